@@ -1,0 +1,1 @@
+#include "maxtrace/kernels.hpp"
