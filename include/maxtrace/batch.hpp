@@ -1,0 +1,32 @@
+// Batch interface: many independent 3x3 problems in one call.
+#ifndef MAXTRACE_BATCH_HPP
+#define MAXTRACE_BATCH_HPP
+
+#include <cstddef>
+
+namespace maxtrace {
+
+/// Solves n problems stored one after another, nine doubles each in
+/// column-major order: R + 9*i is the rotation for A + 9*i and info[i] its
+/// status, bit for bit what n single calls of maxtrace() give.
+///
+/// A problem whose solve stops (stop_error 100 or 110) does not abort the
+/// batch: its nine entries of R are quiet NaN and its info is the negated stop
+/// code (-100 or -110); every other problem is solved.
+///
+/// Work is split into contiguous chunks over `threads` threads (0: one per
+/// hardware thread; never more threads than problems). Nothing is allocated
+/// per problem and the inputs are never written.
+/// @param[in]  A       n input matrices, 9*n doubles
+/// @param[out] R       n rotations, 9*n doubles (must not overlap A)
+/// @param[out] info    n statuses
+/// @param[in]  n       number of problems (0 is allowed)
+/// @param[in]  method  as for maxtrace()
+/// @param[in]  maxit   as for maxtrace()
+/// @param[in]  threads number of threads, 0 for all hardware threads
+void maxtrace_batch(const double* A, double* R, int* info, std::size_t n, int method, int maxit,
+                    unsigned threads = 0);
+
+}  // namespace maxtrace
+
+#endif  // MAXTRACE_BATCH_HPP
