@@ -1,1 +1,111 @@
-// TEMPORARY STUB
+// Batch interface: n independent problems split into contiguous chunks, one
+// chunk per thread. Each problem is solved by exactly the call a user would
+// make, on a private copy of its nine inputs, so the results are bit for bit
+// those of n single calls whatever the number of threads: no problem shares
+// any arithmetic with another.
+#include "maxtrace/batch.hpp"
+
+#include "maxtrace/maxtrace.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace maxtrace {
+namespace detail {
+
+/// Records a stopped solve: the nine entries of R become quiet NaN, so that no
+/// one can mistake them for a rotation, and info the negated stop code.
+/// @param[in]  code the stop code, 100 or 110
+/// @param[out] R    nine doubles
+/// @param[out] info -code
+void record_stop(int code, double* R, int& info) noexcept {
+    std::fill(R, R + 9, std::numeric_limits<double>::quiet_NaN());
+    info = -code;
+}
+
+}  // namespace detail
+
+namespace {
+
+/// Solves problems [begin, end) of a batch. Only a stop_error can leave
+/// maxtrace(); any other exception would be a fault of the library, and
+/// std::terminate (from noexcept) is the honest answer to it.
+void solve_range(const double* A, double* R, int* info, std::size_t begin, std::size_t end,
+                 int method, int maxit) noexcept {
+    Mat3 a;
+    Mat3 r;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double* a_in = A + 9 * i;
+        double* r_out = R + 9 * i;
+        std::copy(a_in, a_in + 9, a.begin());
+        try {
+            maxtrace(a, r, method, maxit, info[i]);
+            std::copy(r.begin(), r.end(), r_out);
+        } catch (const stop_error& stop) {
+            detail::record_stop(stop.code(), r_out, info[i]);
+        }
+    }
+}
+
+/// Number of threads to use: all hardware threads for 0 (at least one, as
+/// hardware_concurrency() may answer 0), and never more than problems.
+std::size_t thread_count(unsigned requested, std::size_t n) {
+    std::size_t count = requested;
+    if (count == 0) {
+        count = std::max(1u, std::thread::hardware_concurrency());
+    }
+    return std::min(count, n);
+}
+
+/// Contiguous split of n problems into `chunks` parts whose sizes differ by at
+/// most one: the first n % chunks parts take one extra problem.
+struct Chunking {
+    std::size_t n;
+    std::size_t chunks;
+    std::size_t begin(std::size_t k) const {
+        return k * (n / chunks) + std::min(k, n % chunks);
+    }
+    std::size_t end(std::size_t k) const { return begin(k + 1); }
+};
+
+}  // namespace
+
+void maxtrace_batch(const double* A, double* R, int* info, std::size_t n, int method, int maxit,
+                    unsigned threads) {
+    if (n == 0) {
+        return;
+    }
+    const Chunking split{n, thread_count(threads, n)};
+    auto solve_chunk = [=](std::size_t k) {
+        solve_range(A, R, info, split.begin(k), split.end(k), method, maxit);
+    };
+
+    // Chunks 1 .. chunks-1 go to new threads, chunk 0 to the caller. When the
+    // system refuses a thread (or the memory for one), the chunks not yet
+    // handed out are solved here instead: a batch never fails for want of
+    // parallelism.
+    std::vector<std::thread> workers;
+    std::size_t next_chunk = 1;
+    try {
+        workers.reserve(split.chunks - 1);
+        for (; next_chunk < split.chunks; ++next_chunk) {
+            workers.emplace_back(solve_chunk, next_chunk);
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    solve_chunk(0);
+    for (; next_chunk < split.chunks; ++next_chunk) {
+        solve_chunk(next_chunk);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+}  // namespace maxtrace

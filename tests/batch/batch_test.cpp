@@ -1,0 +1,343 @@
+// The batch interface must give, for every problem, the bits that a single
+// call of maxtrace() gives, whatever the number of problems and of threads,
+// never write its inputs and never write past its n results.
+//
+// Inputs are a seeded mixture of the matrices users hand in (dense, symmetric,
+// near-identity, det < 0, rank one, zero, non-finite). The seed is printed on
+// failure and can be set with the environment variable MAXTRACE_SEED.
+#include "maxtrace/batch.hpp"
+#include "maxtrace/maxtrace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace maxtrace {
+namespace detail {
+// Internal to solver/batch.cpp: the result a batch records for a stopped solve.
+void record_stop(int code, double* R, int& info) noexcept;
+}  // namespace detail
+}  // namespace maxtrace
+
+namespace {
+
+using maxtrace::Mat3;
+
+constexpr int kDefaultMaxit = 50;
+
+std::uint64_t test_seed() {
+    const char* text = std::getenv("MAXTRACE_SEED");
+    return text ? std::strtoull(text, nullptr, 10) : 20240605u;
+}
+
+std::uint64_t bits_of(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+/// A seeded source of matrices of the kinds a batch meets in practice. The
+/// uniform variates are built from the raw 64-bit output of mt19937_64 (whose
+/// sequence the C++ standard fixes), so a seed means the same inputs with
+/// every standard library.
+class MatrixSource {
+public:
+    explicit MatrixSource(std::uint64_t seed) : engine_(seed) {}
+
+    /// Uniform in [lo, hi).
+    double uniform(double lo, double hi) {
+        const double unit = static_cast<double>(engine_() >> 11) * 0x1p-53;
+        return lo + (hi - lo) * unit;
+    }
+
+    Mat3 dense() {
+        Mat3 a;
+        for (double& x : a) {
+            x = uniform(-2.0, 2.0);
+        }
+        return a;
+    }
+
+    Mat3 symmetric() {
+        Mat3 a = dense();
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < i; ++j) {
+                a[i + 3 * j] = a[j + 3 * i];
+            }
+        }
+        return a;
+    }
+
+    Mat3 near_identity() {
+        Mat3 a{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        for (double& x : a) {
+            x += uniform(-1e-3, 1e-3);
+        }
+        return a;
+    }
+
+    /// A dense matrix with its first column negated when that makes det < 0.
+    Mat3 negative_det() {
+        Mat3 a = dense();
+        const double det = a[0] * (a[4] * a[8] - a[7] * a[5]) - a[3] * (a[1] * a[8] - a[7] * a[2]) +
+                           a[6] * (a[1] * a[5] - a[4] * a[2]);
+        if (det > 0) {
+            a[0] = -a[0];
+            a[1] = -a[1];
+            a[2] = -a[2];
+        }
+        return a;
+    }
+
+    Mat3 rank_one() {
+        Mat3 a;
+        const double u[3] = {uniform(-2, 2), uniform(-2, 2), uniform(-2, 2)};
+        const double v[3] = {uniform(-2, 2), uniform(-2, 2), uniform(-2, 2)};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                a[i + 3 * j] = u[i] * v[j];
+            }
+        }
+        return a;
+    }
+
+    /// A dense matrix with one entry replaced by NaN or an infinity.
+    Mat3 non_finite() {
+        Mat3 a = dense();
+        const double specials[3] = {std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity()};
+        a[engine_() % 9] = specials[engine_() % 3];
+        return a;
+    }
+
+    /// Matrix number i of a batch: the kinds in turn, mostly dense.
+    Mat3 mixed(std::size_t i) {
+        switch (i % 10) {
+            case 1: return symmetric();
+            case 3: return near_identity();
+            case 5: return negative_det();
+            case 7: return rank_one();
+            case 8: return i % 20 == 8 ? Mat3{} : non_finite();
+            default: return dense();
+        }
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+std::vector<double> make_batch(std::size_t n, std::uint64_t seed) {
+    MatrixSource source(seed);
+    std::vector<double> A;
+    A.reserve(9 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Mat3 a = source.mixed(i);
+        A.insert(A.end(), a.begin(), a.end());
+    }
+    return A;
+}
+
+struct Results {
+    std::vector<double> R;
+    std::vector<int> info;
+};
+
+/// The reference: one call of maxtrace() per problem, a stop recorded as the
+/// batch documents it (nine quiet NaN, info = -code).
+Results solve_one_by_one(const std::vector<double>& A, std::size_t n, int method, int maxit) {
+    Results expected{std::vector<double>(9 * n), std::vector<int>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+        Mat3 a;
+        Mat3 r;
+        std::copy(A.begin() + 9 * i, A.begin() + 9 * (i + 1), a.begin());
+        try {
+            maxtrace::maxtrace(a, r, method, maxit, expected.info[i]);
+        } catch (const maxtrace::stop_error& stop) {
+            r.fill(std::numeric_limits<double>::quiet_NaN());
+            expected.info[i] = -stop.code();
+        }
+        std::copy(r.begin(), r.end(), expected.R.begin() + 9 * i);
+    }
+    return expected;
+}
+
+/// Bit-for-bit equality of the first `count` doubles, naming the first
+/// difference as (problem, entry).
+::testing::AssertionResult same_bits(const std::vector<double>& expected,
+                                     const std::vector<double>& actual, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (bits_of(expected[k]) != bits_of(actual[k])) {
+            return ::testing::AssertionFailure()
+                   << "problem " << k / 9 << ", entry " << k % 9 << ": expected " << expected[k]
+                   << " (bits " << std::hex << bits_of(expected[k]) << "), got " << std::dec
+                   << actual[k] << " (bits " << std::hex << bits_of(actual[k]) << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_info(const std::vector<int>& expected,
+                                     const std::vector<int>& actual, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (expected[i] != actual[i]) {
+            return ::testing::AssertionFailure() << "problem " << i << ": expected info "
+                                                 << expected[i] << ", got " << actual[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Values the batch must leave alone past its n results.
+constexpr double kGuardValue = -7.25;
+constexpr int kGuardInfo = 12345;
+constexpr std::size_t kGuardProblems = 2;
+
+/// Runs the batch on n mixed problems and checks it against single calls:
+/// same bits and statuses, inputs untouched, nothing written past the end.
+void check_batch_matches_single_calls(std::size_t n, unsigned threads, int method, int maxit) {
+    const std::uint64_t seed = test_seed();
+    SCOPED_TRACE("MAXTRACE_SEED=" + std::to_string(seed) + ", n=" + std::to_string(n) +
+                 ", threads=" + std::to_string(threads) + ", method=" + std::to_string(method) +
+                 ", maxit=" + std::to_string(maxit));
+    const std::vector<double> A = make_batch(n, seed);
+    const std::vector<double> A_before = A;
+    const Results expected = solve_one_by_one(A, n, method, maxit);
+
+    Results actual{std::vector<double>(9 * (n + kGuardProblems), kGuardValue),
+                   std::vector<int>(n + kGuardProblems, kGuardInfo)};
+    maxtrace::maxtrace_batch(A.data(), actual.R.data(), actual.info.data(), n, method, maxit,
+                             threads);
+
+    EXPECT_TRUE(same_bits(expected.R, actual.R, 9 * n));
+    EXPECT_TRUE(same_info(expected.info, actual.info, n));
+    EXPECT_TRUE(same_bits(A_before, A, 9 * n)) << "the batch wrote its input";
+    for (std::size_t k = 9 * n; k < actual.R.size(); ++k) {
+        ASSERT_EQ(bits_of(actual.R[k]), bits_of(kGuardValue)) << "R written past the end at " << k;
+    }
+    for (std::size_t i = n; i < actual.info.size(); ++i) {
+        ASSERT_EQ(actual.info[i], kGuardInfo) << "info written past the end at " << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sizes against thread counts. kMoreThanN stands for n + 3 threads, which the
+// batch must cut down to n.
+
+constexpr unsigned kMoreThanN = ~0u;
+
+struct SplitCase {
+    std::size_t n;
+    unsigned threads;
+};
+
+std::string split_case_name(const ::testing::TestParamInfo<SplitCase>& info) {
+    const std::string threads =
+        info.param.threads == kMoreThanN ? "MoreThanN" : std::to_string(info.param.threads);
+    return "n" + std::to_string(info.param.n) + "_threads" + threads;
+}
+
+std::vector<SplitCase> split_cases() {
+    const std::size_t sizes[] = {0, 1, 2, 9, 257, 10007};
+    const unsigned thread_counts[] = {0, 1, 2, 3, 7, kMoreThanN};
+    std::vector<SplitCase> cases;
+    for (std::size_t n : sizes) {
+        for (unsigned threads : thread_counts) {
+            cases.push_back({n, threads});
+        }
+    }
+    return cases;
+}
+
+class BatchSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(BatchSplit, MatchesSingleCallsBitForBit) {
+    const SplitCase c = GetParam();
+    const unsigned threads = c.threads == kMoreThanN ? static_cast<unsigned>(c.n + 3) : c.threads;
+    check_batch_matches_single_calls(c.n, threads, 0, kDefaultMaxit);
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndThreads, BatchSplit, ::testing::ValuesIn(split_cases()),
+                         split_case_name);
+
+// ---------------------------------------------------------------------------
+// method and maxit reach every problem as they are given: the singular-value
+// path, a Newton iteration cut short (info -10 for many problems), and the
+// values that act as maxit = 1 or as Newton first.
+
+struct MethodCase {
+    const char* name;
+    int method;
+    int maxit;
+};
+
+const MethodCase kMethodCases[] = {
+    {"NewtonFirst", 0, kDefaultMaxit},   {"SingularValuePath", 1, kDefaultMaxit},
+    {"NewtonOneEvaluation", 0, 1},       {"NewtonTwoEvaluations", 0, 2},
+    {"NonPositiveMaxit", 0, -4},         {"OtherMethodValue", 7, kDefaultMaxit},
+};
+
+class BatchMethod : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(BatchMethod, MatchesSingleCallsBitForBit) {
+    check_batch_matches_single_calls(613, 3, GetParam().method, GetParam().maxit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BatchMethod, ::testing::ValuesIn(kMethodCases),
+                         [](const ::testing::TestParamInfo<MethodCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+
+TEST(BatchEmpty, ReadsAndWritesNothing) {
+    maxtrace::maxtrace_batch(nullptr, nullptr, nullptr, 0, 0, kDefaultMaxit, 0);
+    maxtrace::maxtrace_batch(nullptr, nullptr, nullptr, 0, 1, kDefaultMaxit, 5);
+}
+
+// The status of each path arrives in info: 0 for a symmetric matrix and for
+// the singular-value path, the evaluation count 1..maxit after a converged
+// Newton iteration.
+TEST(BatchInfo, ReportsEachPath) {
+    const std::vector<double> A = {
+        2, 1, 0, 1, 3, 0, 0, 0, 1,          // symmetric
+        1, 0.3, 0, -0.2, 1, 0, 0, 0, 1,     // near a rotation, not symmetric
+    };
+    std::vector<double> R(18);
+    std::vector<int> info(2, kGuardInfo);
+
+    maxtrace::maxtrace_batch(A.data(), R.data(), info.data(), 2, 0, kDefaultMaxit, 2);
+    EXPECT_EQ(info[0], 0);
+    EXPECT_TRUE(info[1] == -10 || (info[1] >= 1 && info[1] <= kDefaultMaxit)) << info[1];
+
+    maxtrace::maxtrace_batch(A.data(), R.data(), info.data(), 2, 1, kDefaultMaxit, 2);
+    EXPECT_EQ(info[0], 0);
+    EXPECT_EQ(info[1], 0);
+}
+
+// A stopped solve (umxves cannot normalise a cross product) is recorded as
+// nine quiet NaN and the negated code, whatever R and info held before.
+TEST(BatchStop, RecordsNaNAndNegatedCode) {
+    for (int code : {100, 110}) {
+        SCOPED_TRACE("stop code " + std::to_string(code));
+        std::vector<double> R(9 + 1, 0.5);
+        int info = 3;
+        maxtrace::detail::record_stop(code, R.data(), info);
+        EXPECT_EQ(info, -code);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_TRUE(std::isnan(R[k])) << "entry " << k << " is " << R[k];
+            // The quiet bit (the top bit of the significand) is set.
+            EXPECT_NE(bits_of(R[k]) & (std::uint64_t{1} << 51), 0u) << "entry " << k;
+        }
+        EXPECT_EQ(R[9], 0.5) << "written past the nine entries";
+    }
+}
+
+}  // namespace
