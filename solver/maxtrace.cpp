@@ -17,7 +17,11 @@
 #include "maxtrace/kernels.hpp"
 #include "maxtrace/maxtrace.hpp"
 #include "kernels/vec3.hpp"
+#include "solver/certify.hpp"
 #include "solver/driver.hpp"
+
+#include <cmath>
+#include <limits>
 
 namespace maxtrace {
 namespace detail {
@@ -316,8 +320,57 @@ void solve_unscaled(Mat3& A, Mat3& R, const int& method, const int& maxit, int& 
 
 }  // namespace detail
 
+// ---------------------------------------------------------------------------
+// The public routine: the paths above on a copy of A scaled by a power of two
+// into the range where the absolute tolerance is trusted, then certified.
+//
+// The maximiser of trace(R A) is the same for A and c A, c > 0, and scaling
+// by 2^k changes no rounding (barring underflow of entries far below the
+// largest), only which side of the tolerance a quantity falls on. Matrices
+// whose largest entry lies in [0.75, 8) are solved as they are, bit for bit.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr double trusted_low = 0.75;
+constexpr double trusted_high = 8.0;
+
+// The status a non-finite A is reported with: the one the paths themselves
+// reach, since a not-a-number residual never converges (0 when the symmetry
+// test, in which a not-a-number difference is negligible, finds A symmetric or
+// method is 1; -10 otherwise).
+int status_for_non_finite(const Mat3& A, int method) {
+    if (detail::is_symmetric(A, detail::Tolerance{1e-5, -1e-5}) || method == 1) return 0;
+    return -10;
+}
+
+}  // namespace
+
 void maxtrace(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) {
-    detail::solve_unscaled(A, R, method, maxit, info);
+    double largest = 0.0;
+    bool finite = true;
+    for (double a : A) {
+        if (!std::isfinite(a)) finite = false;
+        largest = std::fmax(largest, std::fabs(a));
+    }
+    if (!finite) {
+        R.fill(std::numeric_limits<double>::quiet_NaN());
+        info = status_for_non_finite(A, method);
+        return;
+    }
+
+    if (largest == 0.0 || (largest >= trusted_low && largest < trusted_high)) {
+        detail::solve_unscaled(A, R, method, maxit, info);
+    } else {
+        // largest = f 2^e with f in [0.5, 1): 2^(3 - e) largest lies in [4, 8).
+        int e;
+        std::frexp(largest, &e);
+        Mat3 scaled;
+        for (int k = 0; k < 9; ++k) scaled[k] = std::ldexp(A[k], 3 - e);
+        detail::solve_unscaled(scaled, R, method, maxit, info);
+    }
+
+    if (!detail::is_certified_rotation(R)) detail::polish_to_rotation(R);
 }
 
 }  // namespace maxtrace
