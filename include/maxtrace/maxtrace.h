@@ -1,0 +1,90 @@
+/* maxtrace, C interface: the rotation R that maximises trace(R*A) for a real
+ * 3x3 matrix A, callable from C99 and from any language with a C foreign
+ * function interface.
+ *
+ * Storage: a matrix is nine doubles in column-major order, element (i, j),
+ * counted from 1, at index (i-1) + 3*(j-1) (the layout of MATLAB, Fortran and
+ * LAPACK).
+ *
+ * The functions never print, never end the process and let no C++ exception
+ * escape: every outcome is a return code. They keep no state, so calls on
+ * distinct arrays may run concurrently.
+ */
+#ifndef MAXTRACE_MAXTRACE_H
+#define MAXTRACE_MAXTRACE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Return codes. */
+
+/** The problem (every problem of a batch) was handled; see info. */
+#define MAXTRACE_OK 0
+/** A required pointer is NULL, or n is too large for 9*n doubles to exist.
+ *  Nothing was written. */
+#define MAXTRACE_ERROR_ARGUMENT (-1)
+/** An unexpected failure inside the library (for example memory exhausted).
+ *  R holds quiet NaN and info MAXTRACE_ERROR_INTERNAL. */
+#define MAXTRACE_ERROR_INTERNAL (-2)
+/** The solve stopped: the second left singular vector could not be formed. */
+#define MAXTRACE_STOP_100 100
+/** The solve stopped: the third left singular vector could not be formed. */
+#define MAXTRACE_STOP_110 110
+
+/** Solves one problem: R (R^T R = I, det R = +1) maximising
+ *  trace(R*A) = sum_ij R(i,j) A(j,i).
+ *
+ *  On MAXTRACE_OK, *info is the status of the path that produced R:
+ *   0    A symmetric within 1e-5 (method and maxit unread), or method == 1
+ *        (singular-value path);
+ *   k>0  Newton's iteration converged at its k-th residual evaluation,
+ *        1 <= k <= max(maxit, 1);
+ *   -10  Newton's iteration gave up; R comes from the singular-value path.
+ *  A matrix with a NaN or infinite entry gives nine quiet NaN in R and the
+ *  status the paths would report for it (0 or -10), with MAXTRACE_OK.
+ *
+ *  When the solve stops (return MAXTRACE_STOP_100 or MAXTRACE_STOP_110) the
+ *  nine entries of R are quiet NaN and *info is the negated code (-100 or
+ *  -110), as in a batch.
+ *
+ *  A is only read and may be the same array as R.
+ *  @param[in]  A      the matrix, nine doubles
+ *  @param[out] R      the rotation, nine doubles
+ *  @param[in]  method 1: singular-value path only; any other value: Newton first
+ *  @param[in]  maxit  limit on Newton's residual evaluations (<= 0 acts as 1)
+ *  @param[out] info   the status above
+ *  @return MAXTRACE_OK, MAXTRACE_STOP_100, MAXTRACE_STOP_110,
+ *          MAXTRACE_ERROR_ARGUMENT (A, R or info NULL) or MAXTRACE_ERROR_INTERNAL
+ */
+int maxtrace_solve(const double A[9], double R[9], int method, int maxit, int *info);
+
+/** Solves n problems stored one after another (nine doubles each): R + 9*i
+ *  and info[i] are bit for bit what maxtrace_solve gives for A + 9*i, except
+ *  that a stopped problem does not change the return code: its R is nine
+ *  quiet NaN and its info -100 or -110, and the others are solved.
+ *
+ *  The work is split into contiguous chunks over `threads` threads (0: one
+ *  per hardware thread). When the system refuses threads the remaining
+ *  chunks are solved in the calling thread.
+ *  @param[in]  A       9*n doubles, never written
+ *  @param[out] R       9*n doubles; must not overlap A
+ *  @param[out] info    n statuses
+ *  @param[in]  n       number of problems; 0 is allowed (then the pointers may be NULL)
+ *  @param[in]  method  as for maxtrace_solve
+ *  @param[in]  maxit   as for maxtrace_solve
+ *  @param[in]  threads number of threads, 0 for all hardware threads
+ *  @return MAXTRACE_OK, MAXTRACE_ERROR_ARGUMENT (a NULL pointer with n > 0, or
+ *          9*n not representable) or MAXTRACE_ERROR_INTERNAL (then every R is
+ *          NaN and every info MAXTRACE_ERROR_INTERNAL)
+ */
+int maxtrace_solve_batch(const double *A, double *R, int *info, size_t n, int method, int maxit,
+                         unsigned threads);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* MAXTRACE_MAXTRACE_H */
