@@ -1,0 +1,299 @@
+// The driver: symmetric finish, Newton iteration, singular-value path, the
+// status, the restoration of A, and what the public routine adds (scaling,
+// non-finite input, certification).
+#include "maxtrace/kernels.hpp"
+#include "maxtrace/maxtrace.hpp"
+#include "solver/driver.hpp"
+#include "test_util.hpp"
+
+namespace {
+
+using namespace maxtrace_test;
+
+const double r2 = std::sqrt(2.0);
+const double r5 = std::sqrt(5.0);
+
+struct Result {
+    Mat3 R;
+    int info;
+};
+
+Result solve_unscaled(Mat3 A, int method, int maxit) {
+    Result out{};
+    out.info = 12345;
+    const Mat3 input = A;
+    maxtrace::detail::solve_unscaled(A, out.R, method, maxit, out.info);
+    EXPECT_TRUE(bit_equal(A, input)) << "A changed";
+    return out;
+}
+
+Result solve(Mat3 A, int method, int maxit) {
+    Result out{};
+    out.info = -12345;
+    const Mat3 input = A;
+    maxtrace::maxtrace(A, out.R, method, maxit, out.info);
+    EXPECT_TRUE(bit_equal(A, input)) << "A changed";
+    return out;
+}
+
+Mat3 turn_about_z(double degrees) {
+    const double t = degrees * M_PI / 180.0;
+    return rows(std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t), 0, 0, 0, 1);
+}
+
+// Documented results with entries of order one. These lie in the range where
+// the public routine solves A as it is, so both entry points must agree bit
+// for bit.
+struct PathCase {
+    const char* name;
+    Mat3 A;
+    int method;
+    int maxit;
+    Mat3 R;
+    double tol;  // on the entries of R
+    int info;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+const PathCase path_cases[] = {
+    // Symmetric finish.
+    {"identity", identity(), 0, 50, identity(), 0.0, 0},
+    {"zero_passes_through_step_e", rows(0, 0, 0, 0, 0, 0, 0, 0, 0), 0, 50, identity(), 0.0, 0},
+    {"tie_keeps_identity", rows(1, 0, 0, 0, 1, 0, 0, 0, -1), 0, 50, identity(), 0.0, 0},
+    {"half_turn_about_x", rows(2, 0, 0, 0, -1, 0, 0, 0, -1), 0, 50, rows(1, 0, 0, 0, -1, 0, 0, 0, -1), 0.0, 0},
+    {"minus_identity_turns_about_z", rows(-1, 0, 0, 0, -1, 0, 0, 0, -1), 0, 50, rows(-1, 0, 0, 0, -1, 0, 0, 0, 1),
+     0.0, 0},
+    {"double_top_eigenvalue", rows(1, 0, 0, 0, 1, 0, 0, 0, -2), 0, 50, rows(0, -1, 0, -1, 0, 0, 0, 0, -1), 1e-15, 0},
+    {"symmetric_ignores_method_and_maxit", rows(2, 0, 0, 0, -1, 0, 0, 0, -1), 1, -7, rows(1, 0, 0, 0, -1, 0, 0, 0, -1),
+     0.0, 0},
+    // Symmetry borders: a difference equal to tol is not negligible (Newton
+    // then runs and converges at once); just below it is.
+    {"border_12_not_symmetric", rows(1, 1e-5, 0, 0, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 1},
+    {"border_12_symmetric", rows(1, 0.99999e-5, 0, 0, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 0},
+    {"border_13_not_symmetric", rows(1, 0, 1e-5, 0, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 1},
+    {"border_13_symmetric", rows(1, 0, 0.99999e-5, 0, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 0},
+    {"border_23_not_symmetric", rows(1, 0, 0, 0, 1, 1e-5, 0, 0, 1), 0, 50, identity(), 0.0, 1},
+    {"border_23_symmetric", rows(1, 0, 0, 0, 1, 0.99999e-5, 0, 0, 1), 0, 50, identity(), 0.0, 0},
+    {"border_below_diagonal", rows(1, 0, 0, 1e-5, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 1},
+    {"border_below_diagonal_symmetric", rows(1, 0, 0, 0.99999e-5, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 0},
+    // Newton iteration.
+    {"newton_converges_at_first_evaluation", rows(1, 1.5e-5, 0, 0, 1, 0, 0, 0, 1), 0, 50, identity(), 0.0, 1},
+    {"first_evaluation_succeeds_for_maxit_0", rows(1, 1.5e-5, 0, 0, 1, 0, 0, 0, 1), 0, 0, identity(), 0.0, 1},
+    {"first_evaluation_succeeds_for_negative_maxit", rows(1, 1.5e-5, 0, 0, 1, 0, 0, 0, 1), 0, -3, identity(), 0.0,
+     1},
+    {"newton_tenth_evaluation", rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2), 0, 10,
+     rows(0.48498669641670927, -0.66666703278522399, 0.5659884907806445, 0.67903688893176872, -0.12076485793175701,
+          -0.72410272238031759, 0.55108693304112311, 0.73550725114445192, 0.39412215840429576),
+     1e-6, 10},
+    {"newton_limit_one_short", rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2), 0, 9,
+     rows(0.48498669396639871, -0.66666702893890861, 0.56598849741077872, 0.67903690261431926,
+          -0.12076484877507596, -0.72410271107646329, 0.55108691833820012, 0.73550725613422796,
+          0.39412216965099067),
+     1e-6, -10},
+    {"newton_turn_minus_30", turn_about_z(-30), 0, 50, turn_about_z(30), 1e-7, 4},
+    {"newton_then_half_turn", rows(2, 0, 0, 0, -1, 0.1, 0, -0.1, -1), 0, 50,
+     rows(1, 0, 0, 0, -0.9950371900572017, -0.099503720548872895, 0, 0.099503720548872895, -0.9950371900572017), 1e-9,
+     3},
+    {"singular_jacobian_at_start", rows(1, 0.1, 0, 0, -1, 0, 0, 0, 1), 0, 50, identity(), -1.0, -10},
+    {"only_a12", rows(0, 1, 0, 0, 0, 0, 0, 0, 0), 0, 50, rows(0, -1, 0, 1, 0, 0, 0, 0, 1), 1e-15, -10},
+    {"turn_170_fails_newton", turn_about_z(170), 0, 50, turn_about_z(-170), 1e-12, -10},
+    {"method_2_runs_newton", turn_about_z(-30), 2, 50, turn_about_z(30), 1e-7, 4},
+    {"method_minus_1_runs_newton", turn_about_z(-30), -1, 50, turn_about_z(30), 1e-7, 4},
+    // Singular-value path.
+    {"svd_rotation", rows(0, 1, 0, -1, 0, 0, 0, 0, 1), 1, 50, rows(0, -1, 0, 1, 0, 0, 0, 0, 1), 1e-15, 0},
+    {"svd_rank_one", rows(0, 1, 0, 0, 0, 0, 0, 0, 0), 1, 50, rows(0, -1, 0, 1, 0, 0, 0, 0, 1), 1e-15, 0},
+    {"svd_rank_two", rows(1, 1, 0, 0, 1, 0, 0, 0, 0), 1, 50, rows(2 / r5, -1 / r5, 0, 1 / r5, 2 / r5, 0, 0, 0, 1),
+     1e-15, 0},
+    {"svd_negative_determinant", rows(1, 2, 0, 0, 1, 0, 0, 0, -1), 1, 50, rows(0, 1, 0, 1, 0, 0, 0, 0, -1), 1e-14, 0},
+};
+
+class DriverPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DriverPath, GivesTheDocumentedRotationAndStatus) {
+    const PathCase& c = GetParam();
+    const Result r = solve_unscaled(c.A, c.method, c.maxit);
+    EXPECT_EQ(r.info, c.info);
+    if (c.tol >= 0.0) {
+        EXPECT_TRUE(matrices_near(r.R, c.R, c.tol));
+    }
+    EXPECT_LT(orthogonality_error(r.R), 1e-6);
+    EXPECT_NEAR(determinant(r.R), 1.0, 1e-6);
+    EXPECT_NEAR(trace_of_product(r.R, c.A), trace_optimum(c.A), 1e-9);
+    const Result pub = solve(c.A, c.method, c.maxit);
+    EXPECT_TRUE(bit_equal(pub.R, r.R)) << "public routine differs:\n" << show(pub.R) << "unscaled:\n" << show(r.R);
+    EXPECT_EQ(pub.info, r.info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverPath, ::testing::ValuesIn(path_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Driver, MethodOneAndFailedNewtonGiveTheSameRotation) {
+    const Mat3 cases[] = {rows(0, 1, 0, -1, 0, 0, 0, 0, 1), rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2),
+                          turn_about_z(170)};
+    for (const Mat3& A : cases) {
+        const Result svd = solve_unscaled(A, 1, 50);
+        const Result failed = solve_unscaled(A, 0, 1);
+        EXPECT_EQ(svd.info, 0);
+        EXPECT_EQ(failed.info, -10);
+        EXPECT_TRUE(bit_equal(svd.R, failed.R)) << show(A);
+    }
+}
+
+TEST(Driver, MaxitBelowOneActsAsOne) {
+    const Mat3 A = rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2);
+    const Result one = solve_unscaled(A, 0, 1);
+    for (int maxit : {0, -1, -2147483647 - 1}) {
+        const Result r = solve_unscaled(A, 0, maxit);
+        EXPECT_EQ(r.info, -10);
+        EXPECT_TRUE(bit_equal(r.R, one.R));
+    }
+}
+
+TEST(Driver, InfoIsWrittenWhateverItHeld) {
+    const Mat3 A = rows(2, 0, 0, 0, -1, 0, 0, 0, -1);
+    for (int junk : {-10, 7, 2147483647}) {
+        Mat3 a = A, R;
+        int info = junk;
+        maxtrace::maxtrace(a, R, 0, 50, info);
+        EXPECT_EQ(info, 0);
+    }
+}
+
+TEST(Driver, RestoresABitForBitAfterNewtonOnBothFinishes) {
+    // -0.0 entries and values that do not survive a product round trip.
+    const Mat3 cases[] = {rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2),
+                          rows(2, -0.0, 0, 0, -1, 0.1, 0, -0.1, -1), turn_about_z(-30)};
+    for (const Mat3& A : cases) {
+        Mat3 a = A, R;
+        int info;
+        maxtrace::detail::solve_unscaled(a, R, 0, 50, info);
+        EXPECT_GE(info, 1);
+        EXPECT_TRUE(bit_equal(a, A));
+    }
+}
+
+// Results the fixed absolute tolerance gives for small matrices, kept as the
+// reference behaviour of the unscaled algorithm.
+TEST(UnscaledSmallMatrices, AllSquaredValuesClampedGiveTheIdentity) {
+    const Result r = solve_unscaled(rows(0, 0, 0, 0.001, 0, 0, 0, 0, 0), 1, 50);
+    EXPECT_TRUE(matrices_near(r.R, identity(), 0.0));
+}
+
+TEST(UnscaledSmallMatrices, MeanEigenvalueGivesTheBasisRotation) {
+    const Result r = solve_unscaled(rows(0, 0, 0, 0.004, 0, 0, 0, 0, 0), 1, 50);
+    EXPECT_TRUE(matrices_near(r.R, rows(0, 0, -1, -1 / r2, 1 / r2, 0, 1 / r2, 1 / r2, 0), 1e-15));
+}
+
+TEST(UnscaledSmallMatrices, FallbackBasisGivesANonOrthogonalMatrix) {
+    const Result r = solve_unscaled(scaled(rows(1, 2, 0, 0, 1, 0, 0, 0, -1), 0.01), 1, 50);
+    EXPECT_TRUE(matrices_near(r.R,
+                              rows(0.230248, 1.095372, -0.111735, 1.555867, 0.230248, -0.269752, 0.651239, 0.269752,
+                                   -0.730248),
+                              1e-6));
+}
+
+TEST(UnscaledLargeMatrices, StopPropagatesAndLeavesAIntact) {
+    // An exact rank-one matrix with entries near 1e8: u1 and u2 come out
+    // parallel and the third left vector cannot be formed.
+    const Mat3 A = {0x1.963fe73639028p+25,  0x1.b10dfc4ec6adp+22,   0x1.4ae2dead5e821p+24,
+                    0x1.0b95a5b16049p+26,   0x1.1d3d7f421d67ep+23,  0x1.b3e3cc65ec6fdp+24,
+                    -0x1.cb9e55cd80483p+25, -0x1.e9f1e3131daffp+22, -0x1.765ac8577692ep+24};
+    Mat3 a = A, R;
+    int info;
+    try {
+        maxtrace::detail::solve_unscaled(a, R, 1, 50, info);
+        FAIL() << "no stop";
+    } catch (const maxtrace::stop_error& e) {
+        EXPECT_EQ(e.code(), 110);
+    }
+    EXPECT_TRUE(bit_equal(a, A));
+
+    // Scaled into the trusted range the same matrix solves.
+    const Result r = solve(A, 1, 50);
+    EXPECT_LT(orthogonality_error(r.R), 1e-6);
+    EXPECT_NEAR(trace_of_product(r.R, A), trace_optimum(A), 1e-6 * to_eigen(A).norm());
+}
+
+// What scaling mends: the same matrices solved by the public routine.
+struct ScaleCase {
+    const char* name;
+    Mat3 A;
+    int method;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+const ScaleCase scale_cases[] = {
+    {"tiny_turn", scaled(rows(0, -1, 0, 1, 0, 0, 0, 0, 1), 1e-6), 0},
+    {"small_rank_one", rows(0, 0, 0, 0.001, 0, 0, 0, 0, 0), 1},
+    {"small_rank_one_0004", rows(0, 0, 0, 0.004, 0, 0, 0, 0, 0), 1},
+    {"small_negative_determinant", scaled(rows(1, 2, 0, 0, 1, 0, 0, 0, -1), 0.01), 1},
+    {"small_negative_determinant_newton", scaled(rows(1, 2, 0, 0, 1, 0, 0, 0, -1), 0.01), 0},
+    {"large_rotation", scaled(rows(0, 1, 0, -1, 0, 0, 0, 0, 1), 1e8), 1},
+    {"huge", scaled(rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2), 1e300), 0},
+    {"subnormal", scaled(rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2), 1e-310), 0},
+};
+
+class Scaling : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(Scaling, SolvesAsAtOrderOne) {
+    const ScaleCase& c = GetParam();
+    const Result r = solve(c.A, c.method, 50);
+    EXPECT_LT(orthogonality_error(r.R), 1e-12);
+    EXPECT_NEAR(determinant(r.R), 1.0, 1e-12);
+    const double norm = to_eigen(c.A).norm();
+    EXPECT_GE(trace_of_product(r.R, c.A) / norm, trace_optimum(c.A) / norm - 1e-9) << show(r.R);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Scaling, ::testing::ValuesIn(scale_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Scaling, PowerOfTwoScaleGivesTheSameBits) {
+    // The public routine solves 2^k A for every k that brings A into range:
+    // results for A and 2^j A agree bit for bit, status included.
+    const Mat3 A = rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2);
+    for (int method : {0, 1}) {
+        const Result base = solve(scaled(A, 0x1p-20), method, 50);
+        for (double c : {0x1p-600, 0x1p-3, 0x1p5, 0x1p400}) {
+            const Result r = solve(scaled(A, c), method, 50);
+            EXPECT_TRUE(bit_equal(r.R, base.R)) << c;
+            EXPECT_EQ(r.info, base.info);
+        }
+    }
+}
+
+TEST(Scaling, MatchesTheSmallExampleMaximiser) {
+    const Result r = solve(scaled(rows(1, 2, 0, 0, 1, 0, 0, 0, -1), 0.01), 1, 50);
+    EXPECT_TRUE(matrices_near(r.R, rows(0, 1, 0, 1, 0, 0, 0, 0, -1), 1e-14));
+}
+
+// Non-finite entries in every position: R is all NaN, info from the table.
+TEST(NonFinite, GivesAllNaNAndAStatus) {
+    const Mat3 bases[] = {identity(), rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2)};
+    const double bad[] = {qnan, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const Mat3& base : bases) {
+        for (double b : bad) {
+            for (int k = 0; k < 9; ++k) {
+                for (int method : {0, 1}) {
+                    Mat3 A = base;
+                    A[k] = b;
+                    const Result r = solve(A, method, 50);
+                    for (double x : r.R) ASSERT_TRUE(std::isnan(x)) << "position " << k;
+                    EXPECT_TRUE(r.info == 0 || r.info == -10) << r.info;
+                }
+            }
+        }
+    }
+}
+
+TEST(NonFinite, SymmetricNaNDiagonalIsNoLongerTheIdentity) {
+    const Mat3 A = rows(qnan, 0, 0, 0, 1, 0, 0, 0, 1);
+    const Result unscaled = solve_unscaled(A, 0, 50);
+    EXPECT_TRUE(matrices_near(unscaled.R, identity(), 0.0));
+    const Result r = solve(A, 0, 50);
+    EXPECT_TRUE(std::isnan(r.R[0]));
+    EXPECT_EQ(r.info, 0);
+}
+
+}  // namespace
