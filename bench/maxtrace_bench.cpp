@@ -1,0 +1,196 @@
+// Per-matrix time of maxtrace and its peers on the four input families, and
+// throughput of the batch interface on a million matrices.
+//
+// Each benchmark first checks its routine's results on its inputs (check.hpp)
+// and skips with an error instead of timing a wrong answer. Every benchmark
+// reports items_per_second (matrices per second) and allocs_per_call, the
+// global operator new calls per solved matrix inside the timed loop.
+//
+// Besides Google Benchmark's flags: --check_tolerance=X sets the tolerance of
+// the gate (default 1e-9), to time routines that miss the default on a few
+// matrices; a table made that way must say so.
+#include "check.hpp"
+#include "counting_new.hpp"
+#include "families.hpp"
+#include "routines.hpp"
+
+#include "maxtrace/batch.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using bench::Mat3;
+
+double check_tolerance = bench::kCheckTolerance;
+
+void report_allocations(benchmark::State& state, std::size_t allocations, std::size_t per_iteration) {
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(per_iteration);
+    state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(allocations) / calls);
+}
+
+/// One routine on one family. The check runs once, on the first of the calls
+/// Google Benchmark makes while it sizes the iteration count.
+class SolveBenchmark {
+public:
+    SolveBenchmark(const bench::Routine& routine, const bench::Family& family)
+        : routine_(routine), family_(family) {}
+
+    void operator()(benchmark::State& state) {
+        if (!checked_) {
+            failure_ = bench::check_routine(routine_.solve, family_.matrices, check_tolerance);
+            checked_ = true;
+        }
+        if (!failure_.empty()) {
+            state.SkipWithError(failure_.c_str());
+            return;
+        }
+        const std::vector<Mat3>& inputs = family_.matrices;
+        const bench::Solve solve = routine_.solve;
+        const std::size_t allocations_before = bench::allocations();
+        for (auto _ : state) {
+            for (const Mat3& a : inputs) {
+                Mat3 r;
+                solve(a, r);
+                benchmark::DoNotOptimize(r);
+            }
+        }
+        report_allocations(state, bench::allocations() - allocations_before, inputs.size());
+        state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(inputs.size()));
+    }
+
+private:
+    const bench::Routine& routine_;
+    const bench::Family& family_;
+    bool checked_ = false;
+    std::string failure_;
+};
+
+constexpr std::size_t kBatchSize = 1000000;
+constexpr int kBatchMaxit = 50;
+constexpr std::size_t kBatchCheckStride = 997;
+
+/// The batch inputs and outputs, made once; R and info are written before
+/// timing so that first-touch page faults stay out of the measurement.
+struct BatchData {
+    std::vector<double> A = bench::dense_batch(kBatchSize);
+    std::vector<double> R = std::vector<double>(9 * kBatchSize, 0.0);
+    std::vector<int> info = std::vector<int>(kBatchSize, 0);
+    std::string failure;
+
+    BatchData() {
+        maxtrace::maxtrace_batch(A.data(), R.data(), info.data(), kBatchSize, 0, kBatchMaxit, 0);
+        for (std::size_t i = 0; i < kBatchSize && failure.empty(); i += kBatchCheckStride) {
+            Mat3 a, r;
+            std::copy(A.begin() + 9 * i, A.begin() + 9 * i + 9, a.begin());
+            std::copy(R.begin() + 9 * i, R.begin() + 9 * i + 9, r.begin());
+            const std::string problem = bench::check_result(a, r, check_tolerance);
+            if (!problem.empty()) failure = "matrix " + std::to_string(i) + ": " + problem;
+        }
+    }
+};
+
+BatchData& batch_data() {
+    static BatchData data;
+    return data;
+}
+
+unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+/// maxtrace_batch, method 0, on a million dense matrices; state.range(0) is
+/// the thread count (0: all hardware threads).
+void batch_throughput(benchmark::State& state) {
+    BatchData& data = batch_data();
+    if (!data.failure.empty()) {
+        state.SkipWithError(data.failure.c_str());
+        return;
+    }
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    const std::size_t allocations_before = bench::allocations();
+    for (auto _ : state) {
+        maxtrace::maxtrace_batch(data.A.data(), data.R.data(), data.info.data(), kBatchSize, 0,
+                                 kBatchMaxit, threads);
+        benchmark::ClobberMemory();
+    }
+    report_allocations(state, bench::allocations() - allocations_before, kBatchSize);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBatchSize));
+    state.counters["threads"] = threads == 0 ? hardware_threads() : threads;
+}
+
+/// The ceiling the machine puts on parallel efficiency: every thread of
+/// Google Benchmark's runs maxtrace method 0 on the whole dense family, with
+/// no work split and nothing written in common. The batch cannot scale better
+/// than this; when it scales as well, its splitting costs nothing.
+void independent_threads(benchmark::State& state) {
+    const std::vector<Mat3>& inputs = bench::families().front().matrices;
+    const bench::Solve solve = bench::routines().front().solve;
+    for (auto _ : state) {
+        for (const Mat3& a : inputs) {
+            Mat3 r;
+            solve(a, r);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(inputs.size()));
+}
+
+void register_benchmarks() {
+    for (const bench::Family& family : bench::families()) {
+        for (const bench::Routine& routine : bench::routines()) {
+            const std::string name = std::string("solve/") + routine.name + "/" + family.name;
+            benchmark::RegisterBenchmark(name.c_str(), SolveBenchmark(routine, family));
+        }
+    }
+    benchmark::RegisterBenchmark("batch/maxtrace_newton/dense_1e6", batch_throughput)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(0)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("scaling_reference/maxtrace_newton/dense", independent_threads)
+        ->Threads(1)
+        ->Threads(static_cast<int>(hardware_threads()))
+        ->UseRealTime();
+}
+
+/// Takes --check_tolerance=X out of the arguments; false when X is not a
+/// positive number.
+bool parse_own_flags(int& argc, char** argv) {
+    const std::string flag = "--check_tolerance=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, flag.size(), flag) == 0) {
+            char* end = nullptr;
+            check_tolerance = std::strtod(arg.c_str() + flag.size(), &end);
+            if (*end != '\0' || !(check_tolerance > 0)) return false;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!parse_own_flags(argc, argv)) {
+        std::fprintf(stderr, "maxtrace_bench: --check_tolerance wants a positive number\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    register_benchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
