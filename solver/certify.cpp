@@ -60,7 +60,8 @@ bool polar_factor(Mat3& X) {
         double change = 0.0;
         for (int e = 0; e < 9; ++e) {
             const double next = 0.5 * (zeta * X[e] + C[e] / (zeta * det));
-            change = std::fmax(change, std::fabs(next - X[e]));
+            const double step = std::fabs(next - X[e]);
+            if (step > change) change = step;
             X[e] = next;
         }
         if (change < 1e-2) scaled = false;
@@ -72,12 +73,15 @@ bool polar_factor(Mat3& X) {
 }  // namespace
 
 bool is_certified_rotation(const Mat3& R) {
+    // R^T R is symmetric entry for entry (the same products, commuted), so
+    // the upper triangle holds every distinct value.
     double err = 0.0;
     for (int j = 1; j <= 3; ++j) {
-        for (int i = 1; i <= 3; ++i) {
+        for (int i = 1; i <= j; ++i) {
             double g = (R[at(1, i)] * R[at(1, j)] + R[at(2, i)] * R[at(2, j)]) + R[at(3, i)] * R[at(3, j)];
             if (i == j) g -= 1.0;
-            err = std::fmax(err, std::fabs(g));
+            const double a = std::fabs(g);
+            if (!(a <= err)) err = a;  // a not-a-number sticks
         }
     }
     const double det_err = std::fabs(det3(R) - 1.0);

@@ -351,7 +351,8 @@ void maxtrace(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) 
     bool finite = true;
     for (double a : A) {
         if (!std::isfinite(a)) finite = false;
-        largest = std::fmax(largest, std::fabs(a));
+        const double magnitude = std::fabs(a);
+        if (magnitude > largest) largest = magnitude;
     }
     if (!finite) {
         R.fill(std::numeric_limits<double>::quiet_NaN());
