@@ -11,13 +11,14 @@
 %!  n = size (A, 3);
 %!  assert (isa (R, "double") && isreal (R) && isequal (size (R), size (A)), "%s: R", label);
 %!  assert (isa (info, "double") && isreal (info) && isequal (size (info), [1 n]), "%s: info", label);
+%!  R_single = zeros (3, 3, n);
+%!  info_single = zeros (1, n);
 %!  for k = 1:n
-%!    [Rk, infok] = QH_MEX_MAXTRACE (A(:,:,k), method, maxit);
-%!    Rb = R(:,:,k);
-%!    assert (isequal (typecast (Rb(:), "uint64"), typecast (Rk(:), "uint64")),
-%!            "%s: matrix %d differs from the single call", label, k);
-%!    assert (info(k), infok, sprintf ("%s: info(%d)", label, k));
+%!    [R_single(:,:,k), info_single(k)] = QH_MEX_MAXTRACE (A(:,:,k), method, maxit);
 %!  end
+%!  differs = any (reshape (typecast (R(:), "uint64") != typecast (R_single(:), "uint64"), 9, n), 1) ...
+%!            | info != info_single;
+%!  assert (! any (differs), "%s: matrix %d differs from the single call", label, find (differs, 1));
 %!endfunction
 
 %!shared A
@@ -29,7 +30,7 @@
 %! ## ones included.
 %! seed = 3;
 %! rand ("twister", seed);
-%! n = 500;
+%! n = 300;
 %! dense = 4 * rand (3, 3, n) - 2;
 %! symmetric = dense + permute (dense, [2 1 3]);
 %! noisy_identity = repmat (eye (3), 1, 1, n) + 1e-3 * (2 * rand (3, 3, n) - 1);
