@@ -1,0 +1,89 @@
+# Lays out and packs the Octave package maxtrace-<VERSION>.tar.gz, run as
+#   cmake -DSOURCE_DIR=<source tree> -DOUTPUT_DIR=<build tree> -DVERSION=<x.y.z>
+#         -P make_octave_package.cmake
+#
+# The layout is the one Octave's `pkg install` expects:
+#   DESCRIPTION COPYING INDEX post_install.m
+#   inst/   help files QH_MEX_MAXTRACE.m, QH_MEX_MAXTRACE_BATCH.m
+#   src/    Makefile, the gateways (src/mex) and the library sources and headers
+#           in their source-tree folders, so that every #include resolves as
+#           it does in the CMake build.
+# Sources are globbed here, when the package is made, not when CMake runs.
+cmake_minimum_required(VERSION 3.20)
+
+foreach(var SOURCE_DIR OUTPUT_DIR VERSION)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "make_octave_package.cmake: -D${var}=... is required")
+  endif()
+endforeach()
+
+set(package_name "maxtrace-${VERSION}")
+set(staging "${OUTPUT_DIR}/octave-package")
+set(root "${staging}/${package_name}")
+set(tarball "${OUTPUT_DIR}/${package_name}.tar.gz")
+
+file(REMOVE_RECURSE "${staging}")
+file(MAKE_DIRECTORY "${root}/inst" "${root}/src")
+
+# The gateways are required: a package without them would install and then
+# fail at its first call.
+foreach(gateway QH_MEX_MAXTRACE QH_MEX_MAXTRACE_BATCH)
+  foreach(file "mex/${gateway}.cpp" "mex/${gateway}.m")
+    if(NOT EXISTS "${SOURCE_DIR}/${file}")
+      message(FATAL_ERROR "make_octave_package.cmake: ${file} is missing")
+    endif()
+  endforeach()
+endforeach()
+
+# Copies the files of SOURCE_DIR matching the globs into the same relative
+# folders under DESTINATION.
+function(copy_tree destination)
+  file(GLOB files RELATIVE "${SOURCE_DIR}" LIST_DIRECTORIES false ${ARGN})
+  foreach(file IN LISTS files)
+    get_filename_component(folder "${file}" DIRECTORY)
+    file(COPY "${SOURCE_DIR}/${file}" DESTINATION "${destination}/${folder}")
+  endforeach()
+endfunction()
+
+copy_tree("${root}/src"
+  "${SOURCE_DIR}/include/maxtrace/*.hpp" "${SOURCE_DIR}/include/maxtrace/*.h"
+  "${SOURCE_DIR}/kernels/*.cpp" "${SOURCE_DIR}/kernels/*.hpp"
+  "${SOURCE_DIR}/solver/*.cpp" "${SOURCE_DIR}/solver/*.hpp"
+  "${SOURCE_DIR}/mex/QH_MEX_*.cpp" "${SOURCE_DIR}/mex/*.hpp")
+# Tests never live beside the sources, but a stray one must not be compiled
+# into the modules.
+file(GLOB_RECURSE stray_tests "${root}/src/*_test.cpp")
+if(stray_tests)
+  file(REMOVE ${stray_tests})
+endif()
+file(COPY "${SOURCE_DIR}/cmake/octave/Makefile" DESTINATION "${root}/src")
+
+file(GLOB help_files "${SOURCE_DIR}/mex/QH_MEX_*.m")
+file(COPY ${help_files} DESTINATION "${root}/inst")
+
+# Date from SOURCE_DATE_EPOCH when set, so that a rebuild is reproducible.
+string(TIMESTAMP DATE "%Y-%m-%d" UTC)
+configure_file("${SOURCE_DIR}/cmake/octave/DESCRIPTION.in" "${root}/DESCRIPTION" @ONLY)
+configure_file("${SOURCE_DIR}/cmake/octave/INDEX" "${root}/INDEX" COPYONLY)
+# Run by pkg install after copying: puts each help file beside its module.
+configure_file("${SOURCE_DIR}/cmake/octave/post_install.m" "${root}/post_install.m" COPYONLY)
+configure_file("${SOURCE_DIR}/LICENSE" "${root}/COPYING" COPYONLY)
+
+# Sorted entries and a fixed time stamp make the tarball depend on the
+# contents only.
+file(GLOB_RECURSE entries RELATIVE "${staging}" "${root}/*")
+list(SORT entries)
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(mtime "--mtime=@$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(mtime "--mtime=${DATE} 00:00:00 UTC")
+endif()
+file(REMOVE "${tarball}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E tar czf "${tarball}" --format=gnutar "${mtime}" -- ${entries}
+  WORKING_DIRECTORY "${staging}"
+  RESULT_VARIABLE tar_result)
+if(NOT tar_result EQUAL 0)
+  message(FATAL_ERROR "make_octave_package.cmake: tar failed (${tar_result})")
+endif()
+message(STATUS "Octave package: ${tarball}")
