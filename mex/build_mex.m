@@ -1,56 +1,68 @@
-function build_mex (outdir)
-  % BUILD_MEX  Builds QH_MEX_MAXTRACE and QH_MEX_MAXTRACE_BATCH with the mex
-  % command of the running host, Octave or MATLAB.
-  %
-  %   build_mex            % modules in <repository>/build/mex-script
-  %   build_mex (outdir)   % modules in outdir
-  %
-  % Each module is compiled from its gateway together with the library's
-  % sources (kernels/*.cpp, solver/*.cpp), as C++17 and with -ffp-contract=off:
-  % the library's results are defined operation by operation, each rounded
-  % separately, so no a*b+c may be fused. The help file of each module is
-  % copied beside it. Afterwards: addpath(outdir).
-  %
-  % MATLAB: built with -R2017b (the separate-complex API) and
-  % -compatibleArrayDims (32-bit array dimensions), which the modules declare
-  % in mexfilerequiredapiversion. The CMake build is the tested one; this
-  % script's MATLAB branch has not been run here (no MATLAB on our machines).
-  root = fileparts (fileparts (mfilename ('fullpath')));
-  if nargin < 1
-    outdir = fullfile (root, 'build', 'mex-script');
-  end
-  if ~exist (outdir, 'dir')
-    mkdir (outdir);
-  end
+% BUILD_MEX  Builds QH_MEX_MAXTRACE and QH_MEX_MAXTRACE_BATCH with the mex
+% command of the running host, Octave or MATLAB, and adds them to the path.
+%
+%   run mex/build_mex.m       % from the repository: modules in build/mex-script
+%   outdir = '/some/folder'; run mex/build_mex.m     % modules in outdir
+%
+% Each module is compiled from its gateway together with the library's
+% sources (kernels/*.cpp, solver/*.cpp), as C++17 and with -ffp-contract=off:
+% the library's results are defined operation by operation, each rounded
+% separately, so no a*b+c may be fused into one operation. The help file of
+% each module is copied beside it, and the folder is added to the path.
+% Call the modules from outside this mex folder: inside it, the help files
+% QH_MEX_MAXTRACE.m and QH_MEX_MAXTRACE_BATCH.m take precedence over them.
+%
+% MATLAB: built with -R2017b (the separate-complex API) and
+% -compatibleArrayDims (32-bit array dimensions), as the modules declare in
+% mexfilerequiredapiversion. The CMake build is the tested one; this script's
+% MATLAB branch has not been run here (no MATLAB on our machines).
+%
+% This is a script, not a function, so that `run` builds in both hosts; its
+% variables are prefixed with build_mex_ to stay out of the caller's way.
 
-  library = [list_sources(fullfile (root, 'kernels')), list_sources(fullfile (root, 'solver'))];
-  includes = {['-I' fullfile(root, 'include')], ['-I' root]};
-  is_octave = exist ('OCTAVE_VERSION', 'builtin') ~= 0;
-  if is_octave
-    flags = {'-std=c++17', '-ffp-contract=off', '-Wall', '-Wextra', '-pthread'};
+build_mex_root = fileparts(fileparts(mfilename('fullpath')));
+if ~exist('outdir', 'var')
+  outdir = fullfile(build_mex_root, 'build', 'mex-script');
+end
+if ~exist(outdir, 'dir')
+  mkdir(outdir);
+end
+
+build_mex_library = {};
+for build_mex_folder = {'kernels', 'solver'}
+  build_mex_listing = dir(fullfile(build_mex_root, build_mex_folder{1}, '*.cpp'));
+  for build_mex_k = 1:numel(build_mex_listing)
+    build_mex_library{end + 1} = fullfile(build_mex_root, build_mex_folder{1}, ...
+                                          build_mex_listing(build_mex_k).name); %#ok<SAGROW>
+  end
+end
+build_mex_includes = {['-I' fullfile(build_mex_root, 'include')], ['-I' build_mex_root]};
+
+build_mex_is_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if build_mex_is_octave
+  build_mex_flags = {'-std=c++17', '-ffp-contract=off', '-Wall', '-Wextra', '-pthread'};
+else
+  build_mex_flags = {'-R2017b', '-compatibleArrayDims', ...
+                     'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -pthread', ...
+                     'LDFLAGS=$LDFLAGS -pthread'};
+end
+
+for build_mex_gateway = {'QH_MEX_MAXTRACE', 'QH_MEX_MAXTRACE_BATCH'}
+  build_mex_name = build_mex_gateway{1};
+  if build_mex_is_octave
+    build_mex_output = {'-o', fullfile(outdir, [build_mex_name '.mex'])};
   else
-    flags = {'-R2017b', '-compatibleArrayDims', ...
-             'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -pthread', ...
-             'LDFLAGS=$LDFLAGS -pthread'};
+    build_mex_output = {'-outdir', outdir, '-output', build_mex_name};
   end
-
-  for gateway = {'QH_MEX_MAXTRACE', 'QH_MEX_MAXTRACE_BATCH'}
-    name = gateway{1};
-    source = fullfile (root, 'mex', [name '.cpp']);
-    if is_octave
-      output = {'-o', fullfile(outdir, [name '.mex'])};
-    else
-      output = {'-outdir', outdir, '-output', name};
-    end
-    fprintf ('build_mex: %s\n', name);
-    mex (flags{:}, includes{:}, output{:}, source, library{:});
-    copyfile (fullfile (root, 'mex', [name '.m']), fullfile (outdir, [name '.m']));
-  end
-  fprintf ('build_mex: done; addpath(''%s'')\n', outdir);
+  fprintf('build_mex: %s\n', build_mex_name);
+  mex(build_mex_flags{:}, build_mex_includes{:}, build_mex_output{:}, ...
+      fullfile(build_mex_root, 'mex', [build_mex_name '.cpp']), build_mex_library{:});
+  copyfile(fullfile(build_mex_root, 'mex', [build_mex_name '.m']), ...
+           fullfile(outdir, [build_mex_name '.m']));
 end
 
-function files = list_sources (folder)
-  % Full names of the .cpp files in folder.
-  listing = dir (fullfile (folder, '*.cpp'));
-  files = cellfun (@(name) fullfile (folder, name), {listing.name}, 'UniformOutput', false);
-end
+addpath(outdir);
+fprintf('build_mex: built in %s and added to the path\n', outdir);
+clear build_mex_root build_mex_library build_mex_folder build_mex_listing build_mex_k ...
+      build_mex_includes build_mex_is_octave build_mex_flags build_mex_gateway ...
+      build_mex_name build_mex_output
