@@ -3,6 +3,7 @@
 # test. Run with cmake -P and
 #   -DCONSUMER_SOURCE=... -DCONSUMER_BINARY=... -DGENERATOR=...
 #   -DC_COMPILER=... -DCXX_COMPILER=... [-DMAKE_PROGRAM=...] [-DCONFIG=...]
+#   [-DC_FLAGS=...] [-DCXX_FLAGS=...] [-DLINKER_FLAGS=...]
 #   and the consumer's own settings [-DPREFIX_PATH=...] [-DEXPECTED_PREFIX=...]
 #   [-DMAXTRACE_SOURCE_DIR=...]
 cmake_minimum_required(VERSION 3.20)
@@ -15,7 +16,9 @@ endif()
 set(configure_args
   -S "${CONSUMER_SOURCE}" -B "${CONSUMER_BINARY}" -G "${GENERATOR}"
   "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-  "-DCMAKE_BUILD_TYPE=${build_type}")
+  "-DCMAKE_BUILD_TYPE=${build_type}"
+  "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 if(MAKE_PROGRAM)
   list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
 endif()

@@ -87,6 +87,36 @@ if (! isequal (Rb, singles) || ! isequal (infob, single_info))
   error ("the batch differs from single calls");
 end
 
+% Bit for bit the C++ library, when the build wrote its reference cases
+% (one line per case: method, maxit, A(:), R(:), info, each in %.17g, which
+% reads back to the same bits): the package is compiled by pkg install with
+% Octave's own compiler flags, yet must round exactly as the library does.
+reference_file = getenv ("MAXTRACE_REFERENCE_CASES");
+if (! isempty (reference_file) && exist (reference_file, "file"))
+  fid = fopen (reference_file, "r");
+  reference = fscanf (fid, "%f", [21, Inf]);
+  fclose (fid);
+  n = columns (reference);
+  if (n == 0)
+    error ("no reference cases in %s", reference_file);
+  end
+  bits = @(X) typecast (X(:), "uint64");
+  for k = 1:n
+    A = reshape (reference(3:11, k), 3, 3);
+    expected = reshape (reference(12:20, k), 3, 3);
+    [R, info] = QH_MEX_MAXTRACE (A, reference(1, k), reference(2, k));
+    [Rb, infob] = QH_MEX_MAXTRACE_BATCH (A, reference(1, k), reference(2, k));
+    if (! isequal (bits (R), bits (expected)) || info != reference(21, k)
+        || ! isequal (bits (Rb), bits (expected)) || infob != reference(21, k))
+      error ("reference case %d (method %d, maxit %d): the package differs from the library",
+             k, reference(1, k), reference(2, k));
+    end
+  end
+  printf ("maxtrace Octave package: %d reference cases agree bit for bit with the library\n", n);
+else
+  printf ("maxtrace Octave package: no reference cases from this build; bit-for-bit check not run\n");
+end
+
 pkg ("unload", "maxtrace");
 pkg ("uninstall", "-local", "maxtrace");
 if (! isempty (pkg ("list", "maxtrace")))

@@ -1,7 +1,7 @@
 # Builds the C consumer against an installed maxtrace with nothing but the C
 # compiler and pkg-config's flags, as a Makefile user would, and runs it.
 # Run with cmake -DPKG_CONFIG=... -DPC_DIR=... -DC_COMPILER=... -DSOURCE=...
-#   -DOUTPUT=... -DVERSION=... -P.
+#   -DOUTPUT=... -DVERSION=... [-DC_FLAGS=...] [-DLINKER_FLAGS=...] -P.
 cmake_minimum_required(VERSION 3.20)
 if(NOT PKG_CONFIG)
   message("maxtrace-test-skipped: pkg-config not found")
@@ -31,9 +31,13 @@ pkg_config(libs --libs --static)
 message(STATUS "pkg-config: cflags '${cflags}', libs '${libs}'")
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
+# The build's own global flags (a sanitizer build needs them at the link).
+separate_arguments(user_c_flags UNIX_COMMAND "${C_FLAGS}")
+separate_arguments(user_link_flags UNIX_COMMAND "${LINKER_FLAGS}")
 
 file(REMOVE "${OUTPUT}")
-execute_process(COMMAND "${C_COMPILER}" -std=c99 ${cflags} "${SOURCE}" ${libs} -o "${OUTPUT}"
+execute_process(COMMAND "${C_COMPILER}" -std=c99 ${user_c_flags} ${cflags} "${SOURCE}"
+                        ${user_link_flags} ${libs} -o "${OUTPUT}"
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "compiling the C consumer with pkg-config's flags failed (${result})")
