@@ -335,6 +335,10 @@ namespace {
 constexpr double trusted_low = 0.75;
 constexpr double trusted_high = 8.0;
 
+// Ten times the iteration's own tolerance: converged Newton results stay
+// within about 2e-5 in the trusted range.
+constexpr double stationarity_tolerance = 1e-4;
+
 // The status a non-finite A is reported with: the one the paths themselves
 // reach, since a not-a-number residual never converges (0 when the symmetry
 // test, in which a not-a-number difference is negligible, finds A symmetric or
@@ -342,6 +346,35 @@ constexpr double trusted_high = 8.0;
 int status_for_non_finite(const Mat3& A, int method) {
     if (detail::is_symmetric(A, detail::Tolerance{1e-5, -1e-5}) || method == 1) return 0;
     return -10;
+}
+
+// Largest asymmetry |(R A)(i,j) - (R A)(j,i)|. At the maximiser R A is
+// symmetric; a converged Newton iteration leaves it so within the tolerance.
+double asymmetry_of_product(const Mat3& R, const Mat3& A) {
+    const Mat3 RA = detail::product(R, A);
+    double worst = 0.0;
+    constexpr int pairs[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+    for (const auto& p : pairs) {
+        const double d = std::fabs(RA[detail::at(p[0], p[1])] - RA[detail::at(p[1], p[0])]);
+        if (!(d <= worst)) worst = d;
+    }
+    return worst;
+}
+
+// Solves A (in the trusted range) and checks a Newton result for
+// stationarity. The half-turn after a converged Newton iteration is taken
+// about an eigenvector of Rn A, which is symmetric only within the tolerance;
+// when two of its eigenvalues lie closer than about 1e-2, that vector can be
+// off by far more than the tolerance, and R A visibly asymmetric. Such a
+// result is replaced by the singular-value path's, and info says so (-10).
+void solve_and_check(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) {
+    detail::solve_unscaled(A, R, method, maxit, info);
+    if (info >= 1 && asymmetry_of_product(R, A) > stationarity_tolerance) {
+        const int singular_value_path = 1;
+        int svd_info;
+        detail::solve_unscaled(A, R, singular_value_path, maxit, svd_info);
+        info = -10;
+    }
 }
 
 }  // namespace
@@ -361,14 +394,14 @@ void maxtrace(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) 
     }
 
     if (largest == 0.0 || (largest >= trusted_low && largest < trusted_high)) {
-        detail::solve_unscaled(A, R, method, maxit, info);
+        solve_and_check(A, R, method, maxit, info);
     } else {
         // largest = f 2^e with f in [0.5, 1): 2^(3 - e) largest lies in [4, 8).
         int e;
         std::frexp(largest, &e);
         Mat3 scaled;
         for (int k = 0; k < 9; ++k) scaled[k] = std::ldexp(A[k], 3 - e);
-        detail::solve_unscaled(scaled, R, method, maxit, info);
+        solve_and_check(scaled, R, method, maxit, info);
     }
 
     if (!detail::is_certified_rotation(R)) detail::polish_to_rotation(R);

@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 
+#include <Eigen/Dense>
+
 #include "soundness.hpp"
 #include "solver/driver.hpp"
 
@@ -23,10 +25,24 @@ std::string number(double x) {
 // order in which it sums R^T R (the sums differ by a few ulps of 1).
 constexpr double certification_margin = 1e-12;
 
-bool needs_no_polish(const Solved& unscaled) {
+// A converged Newton iteration must leave R A symmetric within ten times its
+// tolerance (1e-4); a larger asymmetry marks a half-turn about an inaccurate
+// axis, which the library replaces by the singular-value path's result.
+constexpr double stationarity_bound = 1e-4;
+
+double asymmetry_of_product(const Mat3& R, const Mat3& A) {
+    const Eigen::Matrix3d RA = Eigen::Map<const Eigen::Matrix3d>(R.data()) * Eigen::Map<const Eigen::Matrix3d>(A.data());
+    return (RA - RA.transpose()).cwiseAbs().maxCoeff();
+}
+
+// Whether the unscaled result is one the library returns unchanged: a
+// certified rotation, and, from the Newton path, stationary.
+bool needs_no_mend(const Solved& unscaled) {
     return !unscaled.threw && all_finite(unscaled.R) &&
            orthogonality_error(unscaled.R) <= rotation_bound - certification_margin &&
-           determinant_error(unscaled.R) <= rotation_bound - certification_margin;
+           determinant_error(unscaled.R) <= rotation_bound - certification_margin &&
+           (unscaled.info < 1 ||
+            asymmetry_of_product(unscaled.R, unscaled.input) <= stationarity_bound - certification_margin);
 }
 
 }  // namespace
@@ -91,9 +107,9 @@ std::string describe(const Solved& s) {
     const double largest = largest_entry(input);
     if (largest >= 0.75 && largest < 8.0) {
         const Solved unscaled = run(maxtrace::detail::solve_unscaled, input, method, maxit);
-        if (needs_no_polish(unscaled) && (!same_bits(s.R, unscaled.R) || s.info != unscaled.info)) {
+        if (needs_no_mend(unscaled) && (!same_bits(s.R, unscaled.R) || s.info != unscaled.info)) {
             return ::testing::AssertionFailure()
-                   << "inside [0.75, 8) a result that needed no polish must be the unscaled algorithm's, bit for bit\n"
+                   << "inside [0.75, 8) a result that needed no mend must be the unscaled algorithm's, bit for bit\n"
                    << describe(s) << "unscaled: " << describe(unscaled);
         }
     }

@@ -74,6 +74,15 @@ std::vector<NamedCase> named_cases() {
         {"entries_from_1em300_to_1e300", from_rows(spread), false, {}},
         {"minus_identity_times_1e300", times(-1e300, from_rows(identity)), false, {}},
         {"rank_one_stop_110_at_32", from_rows(rank_one_stop), false, {}},
+        // Found by the census: rank two with s2/s1 about 0.013, largest entry
+        // 0.75. Newton converges to a saddle where R A has two eigenvalues
+        // about 0.013 apart; the half-turn axis, taken from a matrix that is
+        // symmetric only to 1e-5, is off by about 0.01 rad and the trace falls
+        // 2.6e-6 ||A|| short unless the result is checked for stationarity.
+        {"near_rank2_half_turn_axis",
+         Mat3{-0x1.d0c7ae2d46466p-2, 0x1.70b5e96c1783ap-1, 0x1.ea96a43ce6a57p-3, 0x1.d9f2389076662p-2, -0x1.8p-1,
+              -0x1.de88076a305e7p-3, -0x1.30f06359e9317p-4, 0x1.c0c89adbaa79ap-4, 0x1.7159b3d1ee342p-5},
+         false, {}},
     };
 }
 

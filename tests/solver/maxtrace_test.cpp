@@ -268,6 +268,25 @@ TEST(Scaling, MatchesTheSmallExampleMaximiser) {
     EXPECT_TRUE(matrices_near(r.R, rows(0, 1, 0, 1, 0, 0, 0, 0, -1), 1e-14));
 }
 
+// A converged Newton iteration whose half-turn leaves R A visibly asymmetric
+// (an axis from two eigenvalues 0.013 apart, off by about 0.01 rad) is
+// replaced by the singular-value path, with info -10.
+TEST(Stationarity, AsymmetricNewtonResultFallsBackToTheSingularValuePath) {
+    const Mat3 A = {-0x1.d0c7ae2d46466p-2, 0x1.70b5e96c1783ap-1,  0x1.ea96a43ce6a57p-3,
+                    0x1.d9f2389076662p-2,  -0x1.8p-1,             -0x1.de88076a305e7p-3,
+                    -0x1.30f06359e9317p-4, 0x1.c0c89adbaa79ap-4, 0x1.7159b3d1ee342p-5};
+    const Result newton = solve_unscaled(A, 0, 50);
+    ASSERT_GE(newton.info, 1);
+    const Eigen::Matrix3d RA = to_eigen(newton.R) * to_eigen(A);
+    EXPECT_GT((RA - RA.transpose()).cwiseAbs().maxCoeff(), 1e-4);
+
+    const Result r = solve(A, 0, 50);
+    const Result svd = solve(A, 1, 50);
+    EXPECT_EQ(r.info, -10);
+    EXPECT_TRUE(bit_equal(r.R, svd.R));
+    EXPECT_NEAR(trace_of_product(r.R, A), trace_optimum(A), 1e-12);
+}
+
 // Non-finite entries in every position: R is all NaN, info from the table.
 TEST(NonFinite, GivesAllNaNAndAStatus) {
     const Mat3 bases[] = {identity(), rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2)};
