@@ -53,6 +53,20 @@ bool is_symmetric(const Mat3& A, const Tolerance& t) {
     return true;
 }
 
+// C = X^T Y, each entry accumulated from 0.0 over k = 1, 2, 3:
+// C(i,j) = sum_k X(k,i) Y(k,j).
+Mat3 transpose_product(const Mat3& X, const Mat3& Y) {
+    Mat3 C;
+    for (int j = 1; j <= 3; ++j) {
+        for (int i = 1; i <= 3; ++i) {
+            double c = 0.0;
+            for (int k = 1; k <= 3; ++k) c += X[at(k, i)] * Y[at(k, j)];
+            C[at(i, j)] = c;
+        }
+    }
+    return C;
+}
+
 // C = X Y, each entry accumulated from 0.0 over k = 1, 2, 3.
 Mat3 product(const Mat3& X, const Mat3& Y) {
     Mat3 C;
@@ -260,15 +274,8 @@ double determinant(const Mat3& Y) {
 }
 
 void singular_value_path(const Mat3& A, Mat3& R, const Tolerance& t) {
-    // M = A^T A, all nine entries, each accumulated from 0 over the first index.
-    Mat3 M;
-    for (int j = 1; j <= 3; ++j) {
-        for (int c = 1; c <= 3; ++c) {
-            double m = 0.0;
-            for (int i = 1; i <= 3; ++i) m += A[at(i, c)] * A[at(i, j)];
-            M[at(c, j)] = m;
-        }
-    }
+    // M = A^T A, all nine entries (its symmetry is not used to save work).
+    const Mat3 M = transpose_product(A, A);
 
     double lmin, lmid, lmax;
     eigval(M, lmin, lmid, lmax, t.tol);
@@ -289,14 +296,8 @@ void singular_value_path(const Mat3& A, Mat3& R, const Tolerance& t) {
         for (int j = 1; j <= 3; ++j) V[at(3, j)] = -V[at(3, j)];
     }
 
-    // R = V^T U = v1 u1^T + v2 u2^T + v3 u3^T, each entry accumulated from 0.
-    for (int j = 1; j <= 3; ++j) {
-        for (int i = 1; i <= 3; ++i) {
-            double r = 0.0;
-            for (int k = 1; k <= 3; ++k) r += V[at(k, i)] * U[at(k, j)];
-            R[at(i, j)] = r;
-        }
-    }
+    // R = V^T U = v1 u1^T + v2 u2^T + v3 u3^T.
+    R = transpose_product(V, U);
 }
 
 }  // namespace

@@ -105,6 +105,25 @@ inline Mat3 random_matrix(std::mt19937_64& rng, double half_width) {
     return A;
 }
 
+/// Random symmetric matrix with entries uniform in [-half_width, half_width].
+inline Mat3 random_symmetric(std::mt19937_64& rng, double half_width) {
+    Mat3 A = random_matrix(rng, half_width);
+    A[3] = A[1];
+    A[6] = A[2];
+    A[7] = A[5];
+    return A;
+}
+
+/// Eigen's eigenvalues of a symmetric matrix, ascending.
+inline Eigen::Vector3d reference_eigenvalues(const Mat3& A) {
+    return Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(to_eigen(A)).eigenvalues();
+}
+
+/// Whether the three eigenvalues are at least gap apart.
+inline bool well_separated(const Eigen::Vector3d& ev, double gap) {
+    return ev(2) - ev(1) >= gap && ev(1) - ev(0) >= gap;
+}
+
 }  // namespace maxtrace_test
 
 #endif  // MAXTRACE_TESTS_TEST_UTIL_HPP

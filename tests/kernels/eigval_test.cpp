@@ -68,12 +68,10 @@ TEST(EigvalNaN, OnDiagonalGivesNaNMean) {
 TEST(EigvalProperty, MatchesEigenAndIsOrdered) {
     std::mt19937_64 rng(maxtrace_test::test_seed());
     for (int n = 0; n < 2000; ++n) {
-        Mat3 A = random_matrix(rng, 1.0);
-        for (int j = 1; j <= 3; ++j)
-            for (int i = j + 1; i <= 3; ++i) A[(i - 1) + 3 * (j - 1)] = A[(j - 1) + 3 * (i - 1)];
+        const Mat3 A = random_symmetric(rng, 1.0);
         double lmin, lmid, lmax;
         maxtrace::eigval(A, lmin, lmid, lmax, 1e-5);
-        const Eigen::Vector3d ref = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(to_eigen(A)).eigenvalues();
+        const Eigen::Vector3d ref = reference_eigenvalues(A);
         ASSERT_LE(lmin, lmid);
         ASSERT_LE(lmid, lmax);
         // The trigonometric form loses accuracy near a double root (the

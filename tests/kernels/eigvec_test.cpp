@@ -65,11 +65,9 @@ TEST(EigvecProperty, IsAUnitEigenvectorOfTheLargestEigenvalue) {
     std::mt19937_64 rng(test_seed() + 1);
     int checked = 0;
     while (checked < 1000) {
-        Mat3 A = random_matrix(rng, 1.0);
-        for (int j = 1; j <= 3; ++j)
-            for (int i = j + 1; i <= 3; ++i) A[(i - 1) + 3 * (j - 1)] = A[(j - 1) + 3 * (i - 1)];
-        const Eigen::Vector3d ev = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(to_eigen(A)).eigenvalues();
-        if (ev(2) - ev(1) < 0.01 || ev(1) - ev(0) < 0.01) continue;
+        const Mat3 A = random_symmetric(rng, 1.0);
+        const Eigen::Vector3d ev = reference_eigenvalues(A);
+        if (!well_separated(ev, 0.01)) continue;
         ++checked;
         Vec3 v;
         maxtrace::eigvec(A, ev(2), v, 1e-5, -1e-5);

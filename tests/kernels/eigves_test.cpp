@@ -63,11 +63,9 @@ TEST(EigvesProperty, RowsAreOrthonormalEigenvectors) {
     std::mt19937_64 rng(test_seed() + 2);
     int checked = 0;
     while (checked < 2000) {
-        Mat3 M = random_matrix(rng, 1.0);
-        for (int j = 1; j <= 3; ++j)
-            for (int i = j + 1; i <= 3; ++i) M[(i - 1) + 3 * (j - 1)] = M[(j - 1) + 3 * (i - 1)];
-        const Eigen::Vector3d ev = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(to_eigen(M)).eigenvalues();
-        if (ev(2) - ev(1) < 0.01 || ev(1) - ev(0) < 0.01) continue;
+        const Mat3 M = random_symmetric(rng, 1.0);
+        const Eigen::Vector3d ev = reference_eigenvalues(M);
+        if (!well_separated(ev, 0.01)) continue;
         ++checked;
         double lmin, lmid, lmax;
         maxtrace::eigval(M, lmin, lmid, lmax, 1e-5);
