@@ -15,8 +15,11 @@ namespace maxtrace {
 /// code (-100 or -110); every other problem is solved.
 ///
 /// Work is split into contiguous chunks over `threads` threads (0: one per
-/// hardware thread; never more threads than problems). Nothing is allocated
-/// per problem and the inputs are never written.
+/// hardware thread; never more threads than problems), the calling thread
+/// taking one chunk itself. A thread the system refuses to start costs only
+/// speed: its chunk is solved on the calling thread. Nothing is allocated per
+/// problem (the threads are started once per call), the inputs are never
+/// written, and no exception leaves the call.
 /// @param[in]  A       n input matrices, 9*n doubles
 /// @param[out] R       n rotations, 9*n doubles (must not overlap A)
 /// @param[out] info    n statuses
