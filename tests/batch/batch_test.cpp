@@ -11,13 +11,30 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#define MAXTRACE_TEST_CAN_LIMIT_ADDRESS_SPACE 1
+#endif
+// The sanitizers reserve terabytes of address space; a limit on it stops them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#undef MAXTRACE_TEST_CAN_LIMIT_ADDRESS_SPACE
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#undef MAXTRACE_TEST_CAN_LIMIT_ADDRESS_SPACE
+#endif
+#endif
 
 namespace maxtrace {
 namespace detail {
@@ -321,6 +338,48 @@ TEST(BatchInfo, ReportsEachPath) {
     EXPECT_EQ(info[0], 0);
     EXPECT_EQ(info[1], 0);
 }
+
+// When the system refuses new threads, the batch solves every chunk on the
+// calling thread. The refusal is real: in a fresh child process the address
+// space is capped just above what is in use, so no 8 MiB thread stack fits.
+// Exit codes of the child: 0 refused and correct, 1 wrong results, 2 the cap
+// did not stop a thread (the test proves nothing then).
+#ifdef MAXTRACE_TEST_CAN_LIMIT_ADDRESS_SPACE
+[[noreturn]] void solve_with_threads_refused() {
+    const std::size_t n = 1000;
+    const std::vector<double> A = make_batch(n, test_seed());
+    const Results expected = solve_one_by_one(A, n, 0, kDefaultMaxit);
+    Results actual{std::vector<double>(9 * n), std::vector<int>(n)};
+
+    long pages_in_use = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages_in_use) != 1) pages_in_use = 0;
+        std::fclose(statm);
+    }
+    if (pages_in_use <= 0) _exit(2);
+    const rlim_t cap = static_cast<rlim_t>(pages_in_use) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (rlim_t{2} << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    try {
+        std::thread probe([] {});
+        probe.join();
+        _exit(2);
+    } catch (const std::system_error&) {
+    }
+
+    maxtrace::maxtrace_batch(A.data(), actual.R.data(), actual.info.data(), n, 0, kDefaultMaxit, 4);
+    const bool same = same_bits(expected.R, actual.R, 9 * n) && same_info(expected.info, actual.info, n);
+    _exit(same ? 0 : 1);
+}
+
+TEST(BatchThreadsRefusedDeathTest, SolvesEveryChunkOnTheCallingThread) {
+    // A re-executed child starts without the thread stacks that glibc keeps
+    // for reuse after the other tests, so its first new thread needs a new stack.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(solve_with_threads_refused(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // A stopped solve (umxves cannot normalise a cross product) is recorded as
 // nine quiet NaN and the negated code, whatever R and info held before.
