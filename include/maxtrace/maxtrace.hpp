@@ -38,11 +38,31 @@ private:
 ///         or A not symmetric and method == 1 (R from the singular-value path);
 ///  -  k   A not symmetric, method != 1: the Newton iteration on the Gibbs
 ///         vector converged at its k-th residual evaluation, 1 <= k <= max(maxit, 1);
-///  - -10  the Newton iteration gave up; R comes from the singular-value path.
+///  - -10  the Newton iteration gave up, or its result failed the stationarity
+///         check below; R comes from the singular-value path.
+///
+/// Scale. The paths compare against an absolute tolerance of 1e-5 and are
+/// trusted for matrices whose largest |entry| m lies in [0.75, 8); such A is
+/// solved as it is. Any other finite, nonzero A is solved as 2^k A with
+/// 2^k m in [4, 8): exact (a power of two changes no rounding), and the
+/// maximiser does not change under positive scaling. `info` is the status of
+/// that scaled solve.
+///
+/// Checks. A converged Newton result whose R A is asymmetric by more than 1e-4
+/// (on the solved copy) is replaced by the singular-value path's (info -10).
+/// A result with max|R^T R - I| > 1e-6 or |det R - 1| > 1e-6 is replaced by
+/// its nearest rotation (Higham's scaled Newton polar iteration, at most 50
+/// steps); results within the bound are returned untouched.
+///
+/// Non-finite input. If any entry of A is NaN or +-Inf, R is all quiet NaN and
+/// info is 0 when the symmetry test finds A symmetric (a NaN difference counts
+/// as negligible) or method == 1, and -10 otherwise.
+///
+/// With finite input the stops of umxves (stop_error 100, 110) cannot be
+/// reached from here; a stop_error would propagate with A unchanged.
 ///
 /// @param[in,out] A     the matrix; used as scratch, holds its input values
-///                      bit for bit on every return (also when a stop_error
-///                      propagates)
+///                      bit for bit on every return
 /// @param[out]    R     the rotation; written on every return
 /// @param[in]     method 1: singular-value path only; any other value: Newton first
 /// @param[in]     maxit  limit on the Newton residual evaluations (<= 0 acts as 1)
