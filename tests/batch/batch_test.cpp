@@ -128,10 +128,10 @@ public:
     /// A dense matrix with one entry replaced by NaN or an infinity.
     Mat3 non_finite() {
         Mat3 a = dense();
-        const double specials[3] = {std::numeric_limits<double>::quiet_NaN(),
+        const double non_finite_values[3] = {std::numeric_limits<double>::quiet_NaN(),
                                     std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity()};
-        a[engine_() % 9] = specials[engine_() % 3];
+        a[engine_() % 9] = non_finite_values[engine_() % 3];
         return a;
     }
 
