@@ -70,6 +70,30 @@ bool polar_factor(Mat3& X) {
     return true;
 }
 
+// Unit eigenvector of the smallest eigenvalue of a symmetric H. The kernels'
+// tolerance is absolute, and the eigenvalues of a polar factor's symmetric
+// part can lie close together (singular values near 1): the eigenvectors are
+// those of (H - q I) 2^k, with q the mean of the diagonal and 2^k bringing the
+// largest entry into [4, 8), where the cross products are of order one.
+Vec3 smallest_eigenvector(const Mat3& H) {
+    const double q = ((H[at(1, 1)] + H[at(2, 2)]) + H[at(3, 3)]) / 3.0;
+    Mat3 S = H;
+    for (int i = 1; i <= 3; ++i) S[at(i, i)] -= q;
+    double largest = 0.0;
+    for (double x : S)
+        if (std::fabs(x) > largest) largest = std::fabs(x);
+    if (largest > 0.0) {
+        int e;
+        std::frexp(largest, &e);
+        for (double& x : S) x = std::ldexp(x, 3 - e);
+    }
+    double lmin, lmid, lmax;
+    eigval(S, lmin, lmid, lmax, 1e-5);
+    Vec3 v;
+    eigvec(S, lmin, v, 1e-5, -1e-5);
+    return v;
+}
+
 }  // namespace
 
 bool is_certified_rotation(const Mat3& R) {
@@ -102,10 +126,7 @@ void polish_to_rotation(Mat3& R) {
                 H[at(i, j)] = (Q[at(1, i)] * R[at(1, j)] + Q[at(2, i)] * R[at(2, j)]) + Q[at(3, i)] * R[at(3, j)];
         for (int j = 1; j <= 3; ++j)
             for (int i = j + 1; i <= 3; ++i) H[at(i, j)] = H[at(j, i)];  // symmetrise
-        double lmin, lmid, lmax;
-        eigval(H, lmin, lmid, lmax, 1e-5);
-        Vec3 v;
-        eigvec(H, lmin, v, 1e-5, -1e-5);
+        const Vec3 v = smallest_eigenvector(H);
         Mat3 F = Q;
         for (int j = 1; j <= 3; ++j) {
             for (int i = 1; i <= 3; ++i) {
