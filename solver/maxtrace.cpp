@@ -33,6 +33,9 @@ struct Tolerance {
     double ntol;
 };
 
+// The one absolute tolerance pair of the algorithm.
+constexpr Tolerance fixed_tolerance{1e-5, -1e-5};
+
 // What a converged Newton iteration hands to the symmetric finish.
 struct NewtonResult {
     Mat3 Rn;  // the Newton rotation X/s
@@ -303,7 +306,7 @@ void singular_value_path(const Mat3& A, Mat3& R, const Tolerance& t) {
 }  // namespace
 
 void solve_unscaled(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) {
-    const Tolerance t{1e-5, -1e-5};
+    const Tolerance t = fixed_tolerance;  // set on entry, passed on by reference
     info = 0;
     if (is_symmetric(A, t)) {
         symmetric_finish(A, R, nullptr, t);
@@ -345,7 +348,7 @@ constexpr double stationarity_tolerance = 1e-4;
 // test, in which a not-a-number difference is negligible, finds A symmetric or
 // method is 1; -10 otherwise).
 int status_for_non_finite(const Mat3& A, int method) {
-    if (detail::is_symmetric(A, detail::Tolerance{1e-5, -1e-5}) || method == 1) return 0;
+    if (detail::is_symmetric(A, detail::fixed_tolerance) || method == 1) return 0;
     return -10;
 }
 
