@@ -371,8 +371,31 @@ double asymmetry_of_product(const Mat3& R, const Mat3& A) {
 // when two of its eigenvalues lie closer than about 1e-2, that vector can be
 // off by far more than the tolerance, and R A visibly asymmetric. Such a
 // result is replaced by the singular-value path's, and info says so (-10).
+// A stop of the singular-value path means that a cross product it had to
+// normalise came out shorter than the tolerance. With the largest entry in
+// [0.75, 8) that happens only for nearly rank-one A: s2^2 lies close to the
+// tolerance, M = A^T A has columns that the eigenvector kernel cannot tell
+// from zero, and A v2 nearly vanishes. On the copy 2^-3 A, s2^2 is clearly
+// below the tolerance, the second and third left vectors are built from u1
+// alone, and R is the rotation the path gives for a rank-one matrix (within
+// 2 (s2 + s3) of the optimum).
+void solve_nearly_rank_one(const Mat3& A, Mat3& R) {
+    Mat3 smaller;
+    for (int k = 0; k < 9; ++k) smaller[k] = std::ldexp(A[k], -3);
+    const int singular_value_path = 1;
+    const int unused_maxit = 1;
+    int svd_info;
+    detail::solve_unscaled(smaller, R, singular_value_path, unused_maxit, svd_info);
+}
+
 void solve_and_check(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) {
-    detail::solve_unscaled(A, R, method, maxit, info);
+    try {
+        detail::solve_unscaled(A, R, method, maxit, info);
+    } catch (const stop_error&) {
+        // info already holds the status of the path that stopped (0 or -10).
+        solve_nearly_rank_one(A, R);
+        return;
+    }
     if (info >= 1 && asymmetry_of_product(R, A) > stationarity_tolerance) {
         const int singular_value_path = 1;
         int svd_info;

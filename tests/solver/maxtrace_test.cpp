@@ -287,6 +287,31 @@ TEST(Stationarity, AsymmetricNewtonResultFallsBackToTheSingularValuePath) {
     EXPECT_NEAR(trace_of_product(r.R, A), trace_optimum(A), 1e-12);
 }
 
+// Found by the fuzzer: nearly rank one (s2/s1 = 7e-4) with s2^2 just above
+// the tolerance once scaled; the columns of A^T A other than the second are
+// negligible, the basis takes its fallback, A v2 vanishes and the unscaled
+// path stops with 110. The public routine returns a rotation instead.
+TEST(Stops, NearlyRankOneStopIsNotReachable) {
+    const Mat3 A = {0x1.631313131f08bp-236, 0x0.0000031312f31p-1022, 0x0.00131p-1022,
+                    0x1.13131313131p-236,  0x1.5313131313131p-225,  0x1.1313131313131p-236,
+                    -0x1.6313131313131p-236, 0x0p+0, 0x0p+0};
+    Mat3 scaled_copy;
+    for (int k = 0; k < 9; ++k) scaled_copy[k] = std::ldexp(A[k], 227);
+    Mat3 R;
+    int info;
+    EXPECT_THROW(maxtrace::detail::solve_unscaled(scaled_copy, R, 1, 50, info), maxtrace::stop_error);
+    for (int method : {0, 1}) {
+        for (int maxit : {-2, 50}) {
+            const Result r = solve(A, method, maxit);
+            EXPECT_LT(orthogonality_error(r.R), 1e-12);
+            EXPECT_NEAR(determinant(r.R), 1.0, 1e-12);
+            const Eigen::Vector3d s = Eigen::JacobiSVD<Eigen::Matrix3d>(to_eigen(scaled_copy)).singularValues();
+            const double shortfall = trace_optimum(scaled_copy) - trace_of_product(r.R, scaled_copy);
+            EXPECT_LE(shortfall, 2 * (s(1) + s(2)) + 1e-12) << "method " << method << " maxit " << maxit;
+        }
+    }
+}
+
 // Non-finite entries in every position: R is all NaN, info from the table.
 TEST(NonFinite, GivesAllNaNAndAStatus) {
     const Mat3 bases[] = {identity(), rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2)};
