@@ -58,8 +58,11 @@ private:
 /// info is 0 when the symmetry test finds A symmetric (a NaN difference counts
 /// as negligible) or method == 1, and -10 otherwise.
 ///
-/// With finite input the stops of umxves (stop_error 100, 110) cannot be
-/// reached from here; a stop_error would propagate with A unchanged.
+/// Stops. A stop of the singular-value path (stop_error 100 or 110, possible
+/// on the scaled copy only for nearly rank-one A, s2^2 near the tolerance) is
+/// caught here and the copy scaled by a further 2^-3 is solved by that path,
+/// where s2^2 is clearly negligible; info keeps the status of the path that
+/// stopped. No stop_error leaves this routine for finite input.
 ///
 /// @param[in,out] A     the matrix; used as scratch, holds its input values
 ///                      bit for bit on every return
