@@ -79,6 +79,13 @@ std::vector<NamedCase> named_cases() {
         // about 0.013 apart; the half-turn axis, taken from a matrix that is
         // symmetric only to 1e-5, is off by about 0.01 rad and the trace falls
         // 2.6e-6 ||A|| short unless the result is checked for stationarity.
+        // Found by the fuzzer: nearly rank one (s2/s1 = 7e-4) with subnormal
+        // entries; scaled, s2^2 = 1.47e-5 lies just above the tolerance and
+        // the singular-value path stops with 110 unless the routine catches it.
+        {"nearly_rank_one_stop_110",
+         Mat3{0x1.631313131f08bp-236, 0x0.0000031312f31p-1022, 0x0.00131p-1022, 0x1.13131313131p-236,
+              0x1.5313131313131p-225, 0x1.1313131313131p-236, -0x1.6313131313131p-236, 0x0p+0, 0x0p+0},
+         false, {}},
         {"near_rank2_half_turn_axis",
          Mat3{-0x1.d0c7ae2d46466p-2, 0x1.70b5e96c1783ap-1, 0x1.ea96a43ce6a57p-3, 0x1.d9f2389076662p-2, -0x1.8p-1,
               -0x1.de88076a305e7p-3, -0x1.30f06359e9317p-4, 0x1.c0c89adbaa79ap-4, 0x1.7159b3d1ee342p-5},
