@@ -399,7 +399,11 @@ void solve_and_check(Mat3& A, Mat3& R, const int& method, const int& maxit, int&
     if (info >= 1 && asymmetry_of_product(R, A) > stationarity_tolerance) {
         const int singular_value_path = 1;
         int svd_info;
-        detail::solve_unscaled(A, R, singular_value_path, maxit, svd_info);
+        try {
+            detail::solve_unscaled(A, R, singular_value_path, maxit, svd_info);
+        } catch (const stop_error&) {
+            solve_nearly_rank_one(A, R);
+        }
         info = -10;
     }
 }
