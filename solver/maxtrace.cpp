@@ -343,6 +343,13 @@ constexpr double trusted_high = 8.0;
 // within about 2e-5 in the trusted range.
 constexpr double stationarity_tolerance = 1e-4;
 
+// A Newton result further than this (relative to ||A||_F) below the
+// singular-value path's trace is not kept.
+constexpr double trace_tolerance = 1e-6;
+
+// det P below this times ||A||_F^3 marks a near tie in the finish.
+constexpr double near_tie_tolerance = 1e-4;
+
 // The status a non-finite A is reported with: the one the paths themselves
 // reach, since a not-a-number residual never converges (0 when the symmetry
 // test, in which a not-a-number difference is negligible, finds A symmetric or
@@ -352,25 +359,48 @@ int status_for_non_finite(const Mat3& A, int method) {
     return -10;
 }
 
-// Largest asymmetry |(R A)(i,j) - (R A)(j,i)|. At the maximiser R A is
-// symmetric; a converged Newton iteration leaves it so within the tolerance.
-double asymmetry_of_product(const Mat3& R, const Mat3& A) {
-    const Mat3 RA = detail::product(R, A);
-    double worst = 0.0;
+// Whether a converged Newton result may fall short of the optimum by more
+// than the trace tolerance, judged from S = R A. At the maximiser S is
+// symmetric and P = trace(S) I - S is positive semidefinite, with eigenvalues
+// the pair sums of the eigenvalues of S. Two signs of doubt:
+//  - S visibly asymmetric (above ten times the iteration's tolerance): the
+//    half-turn axis came from two close eigenvalues of a matrix symmetric
+//    only within the tolerance;
+//  - P nearly singular (det P below 1e-4 ||A||_F^3): S has two eigenvalues of
+//    nearly opposite value, where the finish's tolerance leans towards
+//    keeping Rn, and where near equal singular values make the objective so
+//    flat that a converged iteration can stop anywhere along it.
+bool newton_result_in_doubt(const Mat3& R, const Mat3& A, double norm) {
+    using detail::at;
+    const Mat3 S = detail::product(R, A);
     constexpr int pairs[3][2] = {{1, 2}, {1, 3}, {2, 3}};
     for (const auto& p : pairs) {
-        const double d = std::fabs(RA[detail::at(p[0], p[1])] - RA[detail::at(p[1], p[0])]);
-        if (!(d <= worst)) worst = d;
+        if (std::fabs(S[at(p[0], p[1])] - S[at(p[1], p[0])]) > stationarity_tolerance) return true;
     }
-    return worst;
+    Mat3 P;
+    for (int k = 0; k < 9; ++k) P[k] = -S[k];
+    const double trace = (S[at(1, 1)] + S[at(2, 2)]) + S[at(3, 3)];
+    for (int i = 1; i <= 3; ++i) P[at(i, i)] = trace - S[at(i, i)];
+    const double det_P = P[at(1, 1)] * (P[at(2, 2)] * P[at(3, 3)] - P[at(2, 3)] * P[at(3, 2)]) -
+                         P[at(1, 2)] * (P[at(2, 1)] * P[at(3, 3)] - P[at(2, 3)] * P[at(3, 1)]) +
+                         P[at(1, 3)] * (P[at(2, 1)] * P[at(3, 2)] - P[at(2, 2)] * P[at(3, 1)]);
+    return !(det_P >= near_tie_tolerance * norm * norm * norm);
 }
 
-// Solves A (in the trusted range) and checks a Newton result for
-// stationarity. The half-turn after a converged Newton iteration is taken
-// about an eigenvector of Rn A, which is symmetric only within the tolerance;
-// when two of its eigenvalues lie closer than about 1e-2, that vector can be
-// off by far more than the tolerance, and R A visibly asymmetric. Such a
-// result is replaced by the singular-value path's, and info says so (-10).
+// trace(R A) = sum_ij R(i,j) A(j,i).
+double trace_of_product(const Mat3& R, const Mat3& A) {
+    double t = 0.0;
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) t += R[detail::at(i, j)] * A[detail::at(j, i)];
+    return t;
+}
+
+double frobenius_norm(const Mat3& A) {
+    double s = 0.0;
+    for (double a : A) s += a * a;
+    return std::sqrt(s);
+}
+
 // A stop of the singular-value path means that a cross product it had to
 // normalise came out shorter than the tolerance. With the largest entry in
 // [0.75, 8) that happens only for nearly rank-one A: s2^2 lies close to the
@@ -388,24 +418,64 @@ void solve_nearly_rank_one(const Mat3& A, Mat3& R) {
     detail::solve_unscaled(smaller, R, singular_value_path, unused_maxit, svd_info);
 }
 
+// A result that fails the certificate. Its paths met a case they resolve
+// poorly (in practice three nearly equal singular values, where the left
+// singular vectors lose their unit length), so R is replaced by the nearest
+// rotation to A^T, which is the maximiser itself: the orthogonal polar factor
+// of A^T, flipped along its least singular direction when det A < 0. Where
+// that iteration cannot certify its result (A singular or nearly so), R is
+// polished to its own nearest rotation instead.
+void replace_by_nearest_rotation(const Mat3& A, Mat3& R) {
+    Mat3 T;
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) T[detail::at(i, j)] = A[detail::at(j, i)];
+    detail::polish_to_rotation(T);
+    if (detail::is_certified_rotation(T)) {
+        R = T;
+    } else {
+        detail::polish_to_rotation(R);
+    }
+}
+
+// The singular-value path on A, with the rank-one retry should it stop.
+void singular_value_solve(Mat3& A, Mat3& R) {
+    const int singular_value_path = 1;
+    const int unused_maxit = 1;
+    int svd_info;
+    try {
+        detail::solve_unscaled(A, R, singular_value_path, unused_maxit, svd_info);
+    } catch (const stop_error&) {
+        solve_nearly_rank_one(A, R);
+    }
+}
+
+// Solves A (in the trusted range), gives a doubtful Newton result a second
+// opinion and certifies the rotation. For a Newton result in doubt (see
+// newton_result_in_doubt) the singular-value path is solved too, and its
+// rotation replaces the Newton one (info -10) when its trace is larger by
+// more than 1e-6 ||A||_F: every Newton result within that distance of the
+// optimum is kept as it is.
 void solve_and_check(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) {
     try {
         detail::solve_unscaled(A, R, method, maxit, info);
     } catch (const stop_error&) {
         // info already holds the status of the path that stopped (0 or -10).
         solve_nearly_rank_one(A, R);
-        return;
     }
-    if (info >= 1 && asymmetry_of_product(R, A) > stationarity_tolerance) {
-        const int singular_value_path = 1;
-        int svd_info;
-        try {
-            detail::solve_unscaled(A, R, singular_value_path, maxit, svd_info);
-        } catch (const stop_error&) {
-            solve_nearly_rank_one(A, R);
+    const double norm = frobenius_norm(A);
+    if (info >= 1 && newton_result_in_doubt(R, A, norm)) {
+        Mat3 R_svd;
+        singular_value_solve(A, R_svd);
+        // Compare rotations: a slightly non-orthogonal R_svd could otherwise
+        // show a trace above the optimum.
+        if (!detail::is_certified_rotation(R_svd)) replace_by_nearest_rotation(A, R_svd);
+        const double gain = trace_of_product(R_svd, A) - trace_of_product(R, A);
+        if (gain > trace_tolerance * norm) {
+            R = R_svd;
+            info = -10;
         }
-        info = -10;
     }
+    if (!detail::is_certified_rotation(R)) replace_by_nearest_rotation(A, R);
 }
 
 }  // namespace
@@ -434,8 +504,6 @@ void maxtrace(Mat3& A, Mat3& R, const int& method, const int& maxit, int& info) 
         for (int k = 0; k < 9; ++k) scaled[k] = std::ldexp(A[k], 3 - e);
         solve_and_check(scaled, R, method, maxit, info);
     }
-
-    if (!detail::is_certified_rotation(R)) detail::polish_to_rotation(R);
 }
 
 }  // namespace maxtrace

@@ -312,6 +312,55 @@ TEST(Stops, NearlyRankOneStopIsNotReachable) {
     }
 }
 
+// Regression cases from the robustness suite, each a certified-looking
+// result that fell short of the optimum by more than 1e-6 ||A||_F.
+struct ShortfallCase {
+    const char* name;
+    Mat3 A;
+    int method;
+};
+
+void PrintTo(const ShortfallCase& c, std::ostream* os) { *os << c.name; }
+
+const ShortfallCase shortfall_cases[] = {
+    // Nearly rank two: the half-turn axis from two eigenvalues 0.013 apart.
+    {"near_rank2_half_turn_axis",
+     {-0x1.d0c7ae2d46466p-2, 0x1.70b5e96c1783ap-1, 0x1.ea96a43ce6a57p-3, 0x1.d9f2389076662p-2, -0x1.8p-1,
+      -0x1.de88076a305e7p-3, -0x1.30f06359e9317p-4, 0x1.c0c89adbaa79ap-4, 0x1.7159b3d1ee342p-5},
+     0},
+    // det A < 0 with s2 and s3 equal to 1e-5 (scaled): the objective is flat
+    // along a valley and Newton converges part way along it.
+    {"flat_valley_reflection",
+     {-0x1.639a3cb44facdp-999, -0x1.56e1fc2f8f359p-997, 0x1.43a48e9d0df7ep-1000, 0x1.407063b6d760cp-997,
+      -0x1.1bba7940867b1p-999, 0x1.9be4fa45ead4dp-999, 0x1.6bf18e2e6d0eap-999, -0x1.f04e693dcd3f8p-1000,
+      -0x1.45de8975c6747p-997},
+     0},
+    // Three nearly equal singular values: the singular-value path's R is off
+    // orthogonality by 1e-4 and its own nearest rotation 6e-5 ||A|| short.
+    {"near_triple_singular_values",
+     {-0x1.00a7b0cdf7871p-1, 0x1.76c0fadee0a35p-2, -0x1.45585c674aa24p-1, 0x1.296591afdc1dp-1,
+      -0x1.de9c2c86a21ecp-3, -0x1.2f84e8c2b192ep-1, 0x1.a54195140003p-2, 0x1.8p-1, 0x1.b7ffefa4e2438p-4},
+     1},
+};
+
+class Shortfall : public ::testing::TestWithParam<ShortfallCase> {};
+
+TEST_P(Shortfall, ReachesTheOptimum) {
+    const ShortfallCase& c = GetParam();
+    const Result r = solve(c.A, c.method, 50);
+    EXPECT_LT(orthogonality_error(r.R), 1e-9);
+    // Judged on the copy with largest entry in [0.5, 1) (exact), so that the
+    // reference's squares neither underflow nor overflow.
+    int e;
+    std::frexp(to_eigen(c.A).cwiseAbs().maxCoeff(), &e);
+    Mat3 B;
+    for (int k = 0; k < 9; ++k) B[k] = std::ldexp(c.A[k], -e);
+    EXPECT_LE((trace_optimum(B) - trace_of_product(r.R, B)) / to_eigen(B).norm(), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Shortfall, ::testing::ValuesIn(shortfall_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Non-finite entries in every position: R is all NaN, info from the table.
 TEST(NonFinite, GivesAllNaNAndAStatus) {
     const Mat3 bases[] = {identity(), rows(0.3, 0.9, 0.5, -0.7, 0.1, 0.6, 0.2, -0.4, -0.2)};
