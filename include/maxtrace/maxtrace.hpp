@@ -38,8 +38,8 @@ private:
 ///         or A not symmetric and method == 1 (R from the singular-value path);
 ///  -  k   A not symmetric, method != 1: the Newton iteration on the Gibbs
 ///         vector converged at its k-th residual evaluation, 1 <= k <= max(maxit, 1);
-///  - -10  the Newton iteration gave up, or its result failed the stationarity
-///         check below; R comes from the singular-value path.
+///  - -10  the Newton iteration gave up, or its result was in doubt and the
+///         singular-value path's was better (see Checks); R comes from that path.
 ///
 /// Scale. The paths compare against an absolute tolerance of 1e-5 and are
 /// trusted for matrices whose largest |entry| m lies in [0.75, 8); such A is
@@ -48,11 +48,15 @@ private:
 /// maximiser does not change under positive scaling. `info` is the status of
 /// that scaled solve.
 ///
-/// Checks. A converged Newton result whose R A is asymmetric by more than 1e-4
-/// (on the solved copy) is replaced by the singular-value path's (info -10).
+/// Checks. A converged Newton result in doubt (R A asymmetric by more than
+/// 1e-4, or trace(R A) I - R A nearly singular: det below 1e-4 ||A||_F^3, on the
+/// solved copy) is compared with the singular-value path's result, which
+/// replaces it (info -10) when its trace is larger by more than 1e-6 ||A||_F.
 /// A result with max|R^T R - I| > 1e-6 or |det R - 1| > 1e-6 is replaced by
-/// its nearest rotation (Higham's scaled Newton polar iteration, at most 50
-/// steps); results within the bound are returned untouched.
+/// the rotation nearest to A^T, the maximiser itself (Higham's scaled Newton
+/// polar iteration, at most 50 steps, with the sign fix for det A < 0); where
+/// that cannot be certified (A nearly singular), R is polished to its own
+/// nearest rotation. Results within the bound are returned untouched.
 ///
 /// Non-finite input. If any entry of A is NaN or +-Inf, R is all quiet NaN and
 /// info is 0 when the symmetry test finds A symmetric (a NaN difference counts
