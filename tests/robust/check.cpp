@@ -5,8 +5,6 @@
 #include <exception>
 #include <limits>
 
-#include <Eigen/Dense>
-
 #include "soundness.hpp"
 #include "solver/driver.hpp"
 
@@ -25,24 +23,17 @@ std::string number(double x) {
 // order in which it sums R^T R (the sums differ by a few ulps of 1).
 constexpr double certification_margin = 1e-12;
 
-// A converged Newton iteration must leave R A symmetric within ten times its
-// tolerance (1e-4); a larger asymmetry marks a half-turn about an inaccurate
-// axis, which the library replaces by the singular-value path's result.
-constexpr double stationarity_bound = 1e-4;
-
-double asymmetry_of_product(const Mat3& R, const Mat3& A) {
-    const Eigen::Matrix3d RA = Eigen::Map<const Eigen::Matrix3d>(R.data()) * Eigen::Map<const Eigen::Matrix3d>(A.data());
-    return (RA - RA.transpose()).cwiseAbs().maxCoeff();
-}
-
-// Whether the unscaled result is one the library returns unchanged: a
-// certified rotation, and, from the Newton path, stationary.
+// Whether the unscaled result is one the library must return unchanged: a
+// certified rotation that is also sound, within the trace bound of the
+// optimum with a little to spare (the library measures the shortfall against
+// its own singular-value path, exact to about 1e-12 relative).
 bool needs_no_mend(const Solved& unscaled) {
-    return !unscaled.threw && all_finite(unscaled.R) &&
-           orthogonality_error(unscaled.R) <= rotation_bound - certification_margin &&
-           determinant_error(unscaled.R) <= rotation_bound - certification_margin &&
-           (unscaled.info < 1 ||
-            asymmetry_of_product(unscaled.R, unscaled.input) <= stationarity_bound - certification_margin);
+    if (unscaled.threw || !all_finite(unscaled.R) ||
+        orthogonality_error(unscaled.R) > rotation_bound - certification_margin ||
+        determinant_error(unscaled.R) > rotation_bound - certification_margin)
+        return false;
+    const Assessment a = assess(unscaled.input, unscaled.R);
+    return a.shortfall <= rotation_bound - 1e-9;
 }
 
 }  // namespace
