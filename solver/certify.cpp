@@ -17,13 +17,19 @@
 namespace maxtrace {
 namespace detail {
 
-namespace {
-
-double det3(const Mat3& Y) {
+double determinant_by_cofactors(const Mat3& Y) {
     return Y[at(1, 1)] * (Y[at(2, 2)] * Y[at(3, 3)] - Y[at(2, 3)] * Y[at(3, 2)]) -
            Y[at(1, 2)] * (Y[at(2, 1)] * Y[at(3, 3)] - Y[at(2, 3)] * Y[at(3, 1)]) +
            Y[at(1, 3)] * (Y[at(2, 1)] * Y[at(3, 2)] - Y[at(2, 2)] * Y[at(3, 1)]);
 }
+
+double frobenius_norm(const Mat3& X) {
+    double s = 0.0;
+    for (double x : X) s += x * x;
+    return std::sqrt(s);
+}
+
+namespace {
 
 // Cofactor matrix: X^-T = cofactors(X) / det X.
 Mat3 cofactors(const Mat3& X) {
@@ -40,12 +46,6 @@ Mat3 cofactors(const Mat3& X) {
     return C;
 }
 
-double frobenius(const Mat3& X) {
-    double s = 0.0;
-    for (double x : X) s += x * x;
-    return std::sqrt(s);
-}
-
 // Orthogonal polar factor of X (same sign of determinant as X).
 bool polar_factor(Mat3& X) {
     constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -56,7 +56,7 @@ bool polar_factor(Mat3& X) {
         const Mat3 C = cofactors(X);
         const double det = X[at(1, 1)] * C[at(1, 1)] + X[at(1, 2)] * C[at(1, 2)] + X[at(1, 3)] * C[at(1, 3)];
         if (!std::isfinite(det) || det == 0.0) return false;
-        const double zeta = scaled ? std::sqrt(frobenius(C) / std::fabs(det) / frobenius(X)) : 1.0;
+        const double zeta = scaled ? std::sqrt(frobenius_norm(C) / std::fabs(det) / frobenius_norm(X)) : 1.0;
         double change = 0.0;
         for (int e = 0; e < 9; ++e) {
             const double next = 0.5 * (zeta * X[e] + C[e] / (zeta * det));
@@ -108,7 +108,7 @@ bool is_certified_rotation(const Mat3& R) {
             if (!(a <= err)) err = a;  // a not-a-number sticks
         }
     }
-    const double det_err = std::fabs(det3(R) - 1.0);
+    const double det_err = std::fabs(determinant_by_cofactors(R) - 1.0);
     return err <= rotation_tolerance && det_err <= rotation_tolerance;
 }
 
@@ -117,7 +117,7 @@ void polish_to_rotation(Mat3& R) {
         if (!std::isfinite(x)) return;
     Mat3 Q = R;
     if (!polar_factor(Q)) return;
-    if (det3(Q) < 0.0) {
+    if (determinant_by_cofactors(Q) < 0.0) {
         // R = Q H with Q a reflection: the nearest rotation is Q (I - 2 v v^T),
         // v the unit eigenvector of the smallest eigenvalue of H = Q^T R.
         Mat3 H;

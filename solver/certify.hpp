@@ -14,6 +14,13 @@ constexpr double rotation_tolerance = 1e-6;
 /// badly non-orthogonal input (unscaled Newton up to about 13).
 constexpr int polish_max_iterations = 50;
 
+/// det Y expanded along the first row (used for decisions and the polish; the
+/// solver's own paths use the determinant in their fixed order).
+double determinant_by_cofactors(const Mat3& Y);
+
+/// ||X||_F, the squares summed in storage order.
+double frobenius_norm(const Mat3& X);
+
 /// True when max|R^T R - I| <= 1e-6 and |det R - 1| <= 1e-6 (false for a
 /// not-a-number).
 bool is_certified_rotation(const Mat3& R);

@@ -83,15 +83,22 @@ Mat3 product(const Mat3& X, const Mat3& Y) {
     return C;
 }
 
+// P = trace(S) I - S from all nine entries of S as they stand (S is not
+// symmetrised first): P(i,j) = -S(i,j), then P(i,i) = t - S(i,i).
+Mat3 test_matrix(const Mat3& S) {
+    Mat3 P;
+    for (int k = 0; k < 9; ++k) P[k] = -S[k];
+    const double trace = (S[at(1, 1)] + S[at(2, 2)]) + S[at(3, 3)];
+    for (int i = 1; i <= 3; ++i) P[at(i, i)] = trace - S[at(i, i)];
+    return P;
+}
+
 // Whether P = trace(S) I - S passes the semidefiniteness test: all seven
 // principal minors above ntol, except that d13 and d23 are not looked at once
 // p11, d12 and det P are all at least tol. Only trigger comparisons are used,
 // so a not-a-number minor never makes P fail.
 bool passes_semidefinite_test(const Mat3& S, const Tolerance& t) {
-    Mat3 P;
-    for (int k = 0; k < 9; ++k) P[k] = -S[k];
-    const double trace = (S[at(1, 1)] + S[at(2, 2)]) + S[at(3, 3)];
-    for (int i = 1; i <= 3; ++i) P[at(i, i)] = trace - S[at(i, i)];
+    const Mat3 P = test_matrix(S);
 
     const double p11 = P[at(1, 1)], p12 = P[at(1, 2)], p13 = P[at(1, 3)];
     const double p21 = P[at(2, 1)], p22 = P[at(2, 2)], p23 = P[at(2, 3)];
@@ -377,13 +384,7 @@ bool newton_result_in_doubt(const Mat3& R, const Mat3& A, double norm) {
     for (const auto& p : pairs) {
         if (std::fabs(S[at(p[0], p[1])] - S[at(p[1], p[0])]) > stationarity_tolerance) return true;
     }
-    Mat3 P;
-    for (int k = 0; k < 9; ++k) P[k] = -S[k];
-    const double trace = (S[at(1, 1)] + S[at(2, 2)]) + S[at(3, 3)];
-    for (int i = 1; i <= 3; ++i) P[at(i, i)] = trace - S[at(i, i)];
-    const double det_P = P[at(1, 1)] * (P[at(2, 2)] * P[at(3, 3)] - P[at(2, 3)] * P[at(3, 2)]) -
-                         P[at(1, 2)] * (P[at(2, 1)] * P[at(3, 3)] - P[at(2, 3)] * P[at(3, 1)]) +
-                         P[at(1, 3)] * (P[at(2, 1)] * P[at(3, 2)] - P[at(2, 2)] * P[at(3, 1)]);
+    const double det_P = detail::determinant_by_cofactors(detail::test_matrix(S));
     return !(det_P >= near_tie_tolerance * norm * norm * norm);
 }
 
@@ -393,12 +394,6 @@ double trace_of_product(const Mat3& R, const Mat3& A) {
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j) t += R[detail::at(i, j)] * A[detail::at(j, i)];
     return t;
-}
-
-double frobenius_norm(const Mat3& A) {
-    double s = 0.0;
-    for (double a : A) s += a * a;
-    return std::sqrt(s);
 }
 
 // A stop of the singular-value path means that a cross product it had to
@@ -462,7 +457,7 @@ void solve_and_check(Mat3& A, Mat3& R, const int& method, const int& maxit, int&
         // info already holds the status of the path that stopped (0 or -10).
         solve_nearly_rank_one(A, R);
     }
-    const double norm = frobenius_norm(A);
+    const double norm = detail::frobenius_norm(A);
     if (info >= 1 && newton_result_in_doubt(R, A, norm)) {
         Mat3 R_svd;
         singular_value_solve(A, R_svd);
