@@ -7,8 +7,9 @@
 //    under positive scaling, and its derivative scales as
 //    dR(A)[dA] = 2^k dR(B)[dA] exactly.
 // 2. The tangent system P w = r of derivative_kernel-inl.hpp on B and R,
-//    P = tr(S) I - S, S = sym(B R): factored as L D L^T where that is
-//    trusted (the smallest eigenvalue of P at least 2^-48 of the largest).
+//    P = tr(S) I - S, S = sym(B R): solved through its adjugate where that
+//    is trusted (the smallest eigenvalue of P at least 2^-50 of the largest,
+//    the middle one at least 1/48 of it).
 // 3. The direction dA (or the cotangent gR) is scaled into [1, 2) by its own
 //    power of two 2^j, the right-hand side formed and solved, and the result
 //    multiplied by 2^(k - j): a derivative of any size is formed from
@@ -60,7 +61,7 @@ struct Linearisation {
     enum class Kind {
         non_finite,  ///< A has a NaN or infinite entry: everything is NaN
         zero,        ///< A = 0: R = I, every derivative 0
-        factored,    ///< the L D L^T factors are trusted
+        adjugate,    ///< the solve through the adjugate is trusted
         spectral,    ///< the pseudo-inverse through the eigenvalues of P
     };
     Kind kind;
@@ -68,7 +69,7 @@ struct Linearisation {
     double* R;  ///< the maximiser, in storage the caller provides
     double B[9];
     double P[6];  ///< as tangent_matrix() gives it
-    scalar_lane::TangentFactors<double> factors;
+    scalar_lane::TangentInverse<double> inverse;
     double eigenvalues[3];   ///< of P (spectral only)
     double eigenvectors[9];  ///< columns (spectral only)
 };
@@ -120,31 +121,42 @@ void symmetric_eigen(const double* P, double* values, double* V) {
     }
 }
 
-inline void linearise(const double* A, Linearisation& L) {
+/// The rotation part of linearise(): A checked and scaled, R computed.
+/// Returns whether A is finite and nonzero (the kind then still to be set).
+inline bool linearise_rotation(const double* A, Linearisation& L) {
     const double m = largest_entry(A);
     if (std::isnan(m)) {
         L.kind = Linearisation::Kind::non_finite;
         std::fill(L.R, L.R + 9, kNaN);
-        return;
+        return false;
     }
     if (m == 0.0) {
         static constexpr double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         std::copy(identity, identity + 9, L.R);
         L.kind = Linearisation::Kind::zero;
-        return;
+        return false;
     }
     // The scaling optimal_rotation_one() does, done once here and shared
     // with the tangent system: R is that of B, bit for bit.
     L.exponent = exponent_into_binade(m, 0);
     scale_by_power_of_two(A, 9, L.exponent, L.B);
     optimal_rotation_scaled(L.B, L.R);
+    return true;
+}
+
+/// The tangent system part of linearise(), for finite nonzero A.
+inline void linearise_system(Linearisation& L) {
     scalar_lane::tangent_matrix(L.B, L.R, L.P);
-    if (scalar_lane::factor_tangent_matrix<double, bool>(L.P, L.factors)) {
-        L.kind = Linearisation::Kind::factored;
+    if (scalar_lane::invert_tangent_matrix<double, bool>(L.P, L.inverse)) {
+        L.kind = Linearisation::Kind::adjugate;
         return;
     }
     L.kind = Linearisation::Kind::spectral;
     symmetric_eigen(L.P, L.eigenvalues, L.eigenvectors);
+}
+
+inline void linearise(const double* A, Linearisation& L) {
+    if (linearise_rotation(A, L)) linearise_system(L);
 }
 
 /// w := P^+ r over the eigenvalues above kDetermined times the largest.
@@ -197,8 +209,8 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
     } else {
         scalar_lane::cotangent_rhs(Y, L.R, r);
     }
-    if (L.kind == Linearisation::Kind::factored) {
-        scalar_lane::solve_tangent(L.factors, r, w);
+    if (L.kind == Linearisation::Kind::adjugate) {
+        scalar_lane::solve_tangent(L.inverse, r, w);
     } else {
         pseudo_solve(L, r, w);
     }
@@ -229,21 +241,41 @@ double condition_of(const Linearisation& L) {
     return (half_trace - smallest) / smallest;
 }
 
+/// Whether the single calls take the AVX2 registers: where the batches take
+/// vector lanes (not with MAXTRACE_SIMD=off, nor on a processor without
+/// AVX2). Both ways give the same bits.
+bool single_call_in_registers() {
+#if MAXTRACE_EXACT_AVX2
+    static const bool in_registers = optimal_rotation_path(RangePath::simd) != RangePath::portable;
+    return in_registers;
+#else
+    return false;
+#endif
+}
+
+/// The derivative at A for X (the direction or the cotangent), R written,
+/// the AVX2 way where it applies and the portable way otherwise.
+void derivative_one(const double* A, const double* X, Mode mode, bool in_registers, double* R, double* out) {
+    Linearisation L;
+    L.R = R;
+    if (linearise_rotation(A, L)) {
+#if MAXTRACE_EXACT_AVX2
+        if (in_registers && derivative_single_avx2(L.B, R, L.exponent, X, mode == Mode::cotangent, out)) return;
+#endif
+        linearise_system(L);
+    }
+    derivative_at(L, X, mode, out);
+}
+
 }  // namespace
 
 void optimal_rotation_jvp_one(const double* A, const double* dA, double* R, double* dR) noexcept {
-    Linearisation L;
-    L.R = R;
-    linearise(A, L);
-    derivative_at(L, dA, Mode::tangent, dR);
+    derivative_one(A, dA, Mode::tangent, single_call_in_registers(), R, dR);
 }
 
 void optimal_rotation_vjp_one(const double* A, const double* gR, double* gA) noexcept {
     double R[9];
-    Linearisation L;
-    L.R = R;
-    linearise(A, L);
-    derivative_at(L, gR, Mode::cotangent, gA);
+    derivative_one(A, gR, Mode::cotangent, single_call_in_registers(), R, gA);
 }
 
 namespace {
@@ -283,8 +315,9 @@ void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R,
             return;
 #endif
         default:
+            // The portable way throughout, also for the single calls' steps.
             for (std::size_t i = 0; i < n; ++i)
-                optimal_rotation_jvp_one(A + 9 * i, dA + 9 * i, R + 9 * i, dR + 9 * i);
+                derivative_one(A + 9 * i, dA + 9 * i, Mode::tangent, false, R + 9 * i, dR + 9 * i);
     }
 }
 
@@ -306,8 +339,11 @@ void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA
             return;
         }
 #endif
-        default:
-            for (std::size_t i = 0; i < n; ++i) optimal_rotation_vjp_one(A + 9 * i, gR + 9 * i, gA + 9 * i);
+        default: {
+            double R[9];
+            for (std::size_t i = 0; i < n; ++i)
+                derivative_one(A + 9 * i, gR + 9 * i, Mode::cotangent, false, R, gA + 9 * i);
+        }
     }
 }
 

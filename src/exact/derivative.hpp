@@ -41,6 +41,18 @@ void tangent_range_avx2(const double* A, const double* dA, const double* R, doub
 void cotangent_range_avx2(const double* A, const double* gR, const double* R, double* gA, std::size_t n) noexcept;
 #endif
 
+#if MAXTRACE_EXACT_AVX2
+/// The single call's derivative at B = 2^exponent A (finite, nonzero) with
+/// R = optimal_rotation(A), in the direction (cotangent false: dR) or for
+/// the cotangent (true: gA) X, in AVX2 registers: the portable single call's
+/// bits. False, with nothing written, unless X is finite, nonzero and of a
+/// size whose result's factor is a normal power of two, and the tangent
+/// system's solve through the adjugate is trusted. Only on a processor with
+/// AVX2.
+bool derivative_single_avx2(const double* B, const double* R, int exponent, const double* X, bool cotangent,
+                            double* out) noexcept;
+#endif
+
 #if MAXTRACE_EXACT_AVX512
 /// The AVX-512 ranges (derivative_avx512.cpp): R and dR (gA) together, the
 /// derivative kernel run on the rotation kernel's registers; every lane bit

@@ -75,8 +75,8 @@ MAXTRACE_INLINE M derivative_lanes(const V* B, const V* X, const V* R, V factor,
     using namespace avx2_lane;
     V P[6];
     tangent_matrix(B, R, P);
-    TangentFactors<V> f;
-    const M trusted = factor_tangent_matrix<V, M>(P, f);
+    TangentInverse<V> f;
+    const M trusted = invert_tangent_matrix<V, M>(P, f);
     V r[3], w[3];
     if (mode == Mode::tangent) {
         tangent_rhs(X, R, r);

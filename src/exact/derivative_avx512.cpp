@@ -112,8 +112,8 @@ void solve_group(const double* A, const double* X, Mode mode, double* R, double*
     const Mask rotation_trusted = avx512_lane::quaternion_rotation<Lanes, Mask>(B, r);
     Lanes P[6];
     avx512_lane::tangent_matrix(B, r, P);
-    avx512_lane::TangentFactors<Lanes> f;
-    const Mask system_trusted = avx512_lane::factor_tangent_matrix<Lanes, Mask>(P, f);
+    avx512_lane::TangentInverse<Lanes> f;
+    const Mask system_trusted = avx512_lane::invert_tangent_matrix<Lanes, Mask>(P, f);
     Lanes rhs[3], w[3], out[9];
     if (mode == Mode::tangent) {
         avx512_lane::tangent_rhs(Y, r, rhs);

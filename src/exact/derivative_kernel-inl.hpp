@@ -24,15 +24,25 @@
 // g = vex(R^T gR - gR^T R), and w . g = r . m with m = P^-1 g (P is
 // symmetric), which is sum dA o (R [m]x)^T.
 //
-// P is symmetric positive definite wherever the maximiser is unique, so it
-// is factored as L D L^T without pivoting: backward stable for such
-// matrices whatever the order, the solution within about eps kappa(P) of the
-// exact one, kappa(P) = (s1 + s2) / (s2 + d s3) <= 2 kappa. The lane is
-// trusted when every pivot is positive and det P = d0 d1 d2 >=
-// kTrustedSystem tr(P)^3. Since det P = l1 l2 l3 with l1 l2 <= tr(P)^2 / 4
-// and l1 <= tr(P), that gives l3 / l1 >= 4 kTrustedSystem = 2^-48. The
-// other lanes, nearly undetermined (or with l2 and l3 both small: three
-// nearly equal singular values and det < 0), go to the eigenvalue solve of
+// P is symmetric positive definite wherever the maximiser is unique. It is
+// solved through its adjugate, w = (adj(P) r) / det P: the six cofactors
+// are independent products, so the solve waits for one division (of the
+// determinant, which the product adj(P) r does not wait for) instead of the
+// three chained ones of a factorisation. With l1 >= l2 >= l3 the
+// eigenvalues of P, a cofactor's rounding is about eps l1^2 and the
+// determinant's about eps l1^3, so the computed w is within about
+// eps l1^2 / (l2 l3) of the exact one, relative to |w|: the eps kappa(P) of
+// a backward-stable solve, kappa(P) = l1 / l3 = (s1 + s2) / (s2 + d s3)
+// <= 2 kappa, times l1 / l2. The lane is trusted when
+//   - tr P > 0, tr adj(P) = l1 l2 + l1 l3 + l2 l3 >= tr(P)^2 / 16 and
+//     det P >= kTrustedSystem tr(P)^3: together positive definite, and since
+//     tr adj(P) <= 3 l1 l2 and tr(P) >= l1, l2 >= l1 / 48; and since
+//     l2 <= l1 <= tr(P), l3 / l1 >= kTrustedSystem = 2^-50;
+//   - so the solve's error stays within about 48 eps kappa(P).
+// For d = +1 the eigenvalues are s2 + s3, s1 + s3, s1 + s2 and
+// tr adj(P) / tr(P)^2 >= 1/4 (the least at rank one): only det < 0 with
+// three nearly equal singular values fails the second test. The lanes that
+// fail either, nearly undetermined or such, go to the eigenvalue solve of
 // the single call.
 //
 // B is expected scaled like the quaternion route's (largest |entry| in
@@ -41,8 +51,10 @@
 
 namespace MAXTRACE_LANE_NAMESPACE {
 
-/// The fast solve is trusted when det P >= kTrustedSystem tr(P)^3.
+/// The solve through the adjugate is trusted when det P >= kTrustedSystem
+/// tr(P)^3 and tr adj(P) >= kSecondEigenvalue tr(P)^2.
 constexpr double kTrustedSystem = 0x1p-50;
+constexpr double kSecondEigenvalue = 0x1p-4;
 
 /// (X Y)(i, j) for column-major X, Y.
 template <class V>
@@ -74,43 +86,39 @@ inline void tangent_matrix(const V* B, const V* R, V* P) {
     P[5] = half * (y[5] + y[7]);
 }
 
-/// The L D L^T factors of P, with the reciprocals of the pivots.
+/// The adjugate of P (symmetric: six entries) and 1 / det P.
 template <class V>
-struct TangentFactors {
-    V l10, l20, l21;
-    V inv_d0, inv_d1, inv_d2;
+struct TangentInverse {
+    V a00, a11, a22, a10, a20, a21;
+    V inv_det;
 };
 
-/// Factors P (as tangent_matrix() gives it) and returns the lanes where the
-/// factors are trusted.
+/// The adjugate and determinant of P (as tangent_matrix() gives it); returns
+/// the lanes where the solve through them is trusted.
 template <class V, class M>
-inline M factor_tangent_matrix(const V* P, TangentFactors<V>& f) {
-    const V one = splat<V>(1.0), zero = splat<V>(0.0);
-    const V d0 = P[0];
-    f.inv_d0 = one / d0;
-    f.l10 = P[3] * f.inv_d0;
-    f.l20 = P[4] * f.inv_d0;
-    const V d1 = P[1] - f.l10 * P[3];
-    f.inv_d1 = one / d1;
-    const V t = P[5] - f.l20 * P[3];
-    f.l21 = t * f.inv_d1;
-    const V d2 = (P[2] - f.l20 * P[4]) - f.l21 * t;
-    f.inv_d2 = one / d2;
-    const V trace = (P[0] + P[1]) + P[2];
-    const V det = (d0 * d1) * d2;
-    const M positive = mask_and(mask_and(d0 > zero, d1 > zero), d2 > zero);
-    return mask_and(positive, det >= splat<V>(kTrustedSystem) * ((trace * trace) * trace));
+inline M invert_tangent_matrix(const V* P, TangentInverse<V>& f) {
+    const V p00 = P[0], p11 = P[1], p22 = P[2], p10 = P[3], p20 = P[4], p21 = P[5];
+    f.a00 = p11 * p22 - p21 * p21;
+    f.a11 = p00 * p22 - p20 * p20;
+    f.a22 = p00 * p11 - p10 * p10;
+    f.a10 = p20 * p21 - p10 * p22;
+    f.a20 = p10 * p21 - p11 * p20;
+    f.a21 = p10 * p20 - p00 * p21;
+    const V det = (p00 * f.a00 + p10 * f.a10) + p20 * f.a20;
+    f.inv_det = splat<V>(1.0) / det;
+    const V trace = (p00 + p11) + p22;
+    const V second = (f.a00 + f.a11) + f.a22;
+    const V trace_squared = trace * trace;
+    const M spread = mask_and(trace > splat<V>(0.0), second >= splat<V>(kSecondEigenvalue) * trace_squared);
+    return mask_and(spread, det >= splat<V>(kTrustedSystem) * (trace_squared * trace));
 }
 
-/// w := P^-1 r from the factors.
+/// w := P^-1 r = (adj(P) r) / det P.
 template <class V>
-inline void solve_tangent(const TangentFactors<V>& f, const V* r, V* w) {
-    const V y0 = r[0];
-    const V y1 = r[1] - f.l10 * y0;
-    const V y2 = (r[2] - f.l20 * y0) - f.l21 * y1;
-    w[2] = y2 * f.inv_d2;
-    w[1] = y1 * f.inv_d1 - f.l21 * w[2];
-    w[0] = (y0 * f.inv_d0 - f.l10 * w[1]) - f.l20 * w[2];
+inline void solve_tangent(const TangentInverse<V>& f, const V* r, V* w) {
+    w[0] = ((f.a00 * r[0] + f.a10 * r[1]) + f.a20 * r[2]) * f.inv_det;
+    w[1] = ((f.a10 * r[0] + f.a11 * r[1]) + f.a21 * r[2]) * f.inv_det;
+    w[2] = ((f.a20 * r[0] + f.a21 * r[1]) + f.a22 * r[2]) * f.inv_det;
 }
 
 /// r = vex(R^T dB^T - dB R) = vex(Z^T - Z), Z = dB R: only the off-diagonal

@@ -414,7 +414,10 @@ TEST(NonFinite, DirectionGivesNaNDerivativeAndTheRotation) {
 // --- Batches against single calls ------------------------------------------------
 
 /// Every family at every scale, with special matrices and directions in
-/// between, so that vector blocks hold lanes of every kind.
+/// between (zero, NaN, huge, tiny and subnormal), so that vector blocks hold
+/// lanes of every kind. The portable path runs the single calls' portable
+/// steps, so comparing it with the single calls also checks their AVX2 steps
+/// (taken wherever the vector lanes are) bit for bit.
 struct BatchInputs {
     std::vector<double> A, dA;
 };
@@ -439,6 +442,7 @@ BatchInputs batch_inputs(std::uint64_t seed) {
             if (u < 0.04) A = specials[special++ % 7];
             if (u > 0.97) dA = u > 0.985 ? Mat3{} : random_matrix(random, 1e300);
             if (u > 0.96 && u <= 0.97) dA[4] = qnan;
+            if (u > 0.95 && u <= 0.96) dA = random_matrix(random, u > 0.955 ? 1e-300 : 0x1p-1070);
             in.A.insert(in.A.end(), A.begin(), A.end());
             in.dA.insert(in.dA.end(), dA.begin(), dA.end());
         });

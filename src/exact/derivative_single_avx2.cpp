@@ -1,0 +1,181 @@
+// The single call's derivative with a matrix column in an AVX2 register:
+// three of the four lanes hold column j of a 3x3 matrix, so a product of two
+// matrices is nine multiplications and six additions in registers, not 27
+// and 18 scalar ones, and the single call does not pay the batch's
+// transposes. Each entry is still the sum the derivative kernel
+// (derivative_kernel-inl.hpp) writes, in its order, and the 3x3 steps that
+// need single entries (the adjugate, the determinant, the solve) are the
+// kernel's own, instantiated here for one double: the results are the
+// portable single call's bits.
+//
+// Only the common case is taken here: finite nonzero directions of ordinary
+// size and a tangent system whose solve through the adjugate is trusted.
+// Everything else returns false before anything is written, and the caller
+// goes on the portable way.
+#include "common/arithmetic_guard.hpp"
+
+#include "exact/derivative.hpp"
+
+#if MAXTRACE_EXACT_AVX2
+
+#include <limits>
+
+#include "common/power_of_two_scaling.hpp"
+
+#include "common/avx2_region_begin.hpp"
+
+namespace maxtrace {
+namespace detail {
+namespace {
+
+// The kernel's 3x3 steps for one double, in a namespace of this file alone:
+// compiled for AVX2 here, they must not be merged with the portable copies.
+namespace single_avx2_lane {
+template <class V>
+inline V splat(double c) {
+    return c;
+}
+inline bool mask_and(bool a, bool b) { return a && b; }
+}  // namespace single_avx2_lane
+
+#define MAXTRACE_LANE_NAMESPACE single_avx2_lane
+#include "exact/derivative_kernel-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+
+/// Column j of the column-major X in lanes 0-2; lane 3 is never used. The
+/// last column is loaded in two parts so that nothing past X[8] is read.
+inline __m256d load_column(const double* X, int j) {
+    if (j < 2) return _mm256_loadu_pd(X + 3 * j);
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(X + 6)), _mm_load_sd(X + 8), 1);
+}
+
+/// Row i of the column-major X in lanes 0-2 (lane 3 repeats lane 2: a zero
+/// there would be set by an instruction form that Valgrind cannot run).
+inline __m256d load_row(const double* X, int i) { return _mm256_setr_pd(X[i], X[i + 3], X[i + 6], X[i + 6]); }
+
+/// Writes the three columns; in this order the full-width stores of columns
+/// 0 and 1 spill only into entries written next.
+inline void store_columns(const __m256d* C, double* X) {
+    _mm256_storeu_pd(X, C[0]);
+    _mm256_storeu_pd(X + 3, C[1]);
+    _mm_storeu_pd(X + 6, _mm256_castpd256_pd128(C[2]));
+    _mm_store_sd(X + 8, _mm256_extractf128_pd(C[2], 1));
+}
+
+/// (X0 b0 + X1 b1) + X2 b2 for the columns (or rows) X0, X1, X2 and the
+/// numbers b: entry i is row_times_column()'s (or column_times_column()'s)
+/// sum, in its order.
+inline __m256d combine(const __m256d* X, const double* b) {
+    const __m256d first = _mm256_mul_pd(X[0], _mm256_broadcast_sd(b));
+    const __m256d second = _mm256_mul_pd(X[1], _mm256_broadcast_sd(b + 1));
+    const __m256d third = _mm256_mul_pd(X[2], _mm256_broadcast_sd(b + 2));
+    return _mm256_add_pd(_mm256_add_pd(first, second), third);
+}
+
+/// The columns of X Y for X given by its columns (or rows), Y's column j
+/// at Y + stride j: entry (i, j) of the product at out[i + 4 j].
+inline void product(const __m256d* X, const double* Y, int stride, double* out) {
+    for (int j = 0; j < 3; ++j) _mm256_store_pd(out + 4 * j, combine(X, Y + stride * j));
+}
+
+/// The largest |entry| of X, or false when an entry is NaN or infinite, or
+/// every entry zero.
+inline bool largest_entry(const double* X, double& largest) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d a = _mm256_andnot_pd(sign, _mm256_loadu_pd(X));
+    const __m256d b = _mm256_andnot_pd(sign, _mm256_loadu_pd(X + 4));
+    const __m256d c = _mm256_andnot_pd(sign, _mm256_broadcast_sd(X + 8));
+    const __m256d limit = _mm256_set1_pd(std::numeric_limits<double>::max());
+    const __m256d beyond = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(a, limit, _CMP_NLE_UQ), _mm256_cmp_pd(b, limit, _CMP_NLE_UQ)),
+                                        _mm256_cmp_pd(c, limit, _CMP_NLE_UQ));
+    if (_mm256_movemask_pd(beyond) != 0) return false;
+    // The largest magnitude is exact in any order.
+    const __m256d m4 = _mm256_max_pd(_mm256_max_pd(a, b), c);
+    const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(m4), _mm256_extractf128_pd(m4, 1));
+    largest = _mm_cvtsd_f64(_mm_max_sd(m2, _mm_unpackhi_pd(m2, m2)));
+    return largest > 0.0;
+}
+
+/// out = 2^e R [w]x (tangent) or its transpose (cotangent), entry by entry
+/// as times_cross_matrix() and scale_result().
+inline void cross_and_scale(const double* R, const double* w, bool cotangent, double factor, double* out) {
+    const __m256d f = _mm256_set1_pd(factor);
+    __m256d T[3];
+    if (!cotangent) {
+        // Column j of R [w]x is R (w x e_j).
+        const __m256d c0 = load_column(R, 0), c1 = load_column(R, 1), c2 = load_column(R, 2);
+        const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]), w2 = _mm256_set1_pd(w[2]);
+        T[0] = _mm256_sub_pd(_mm256_mul_pd(c1, w2), _mm256_mul_pd(c2, w1));
+        T[1] = _mm256_sub_pd(_mm256_mul_pd(c2, w0), _mm256_mul_pd(c0, w2));
+        T[2] = _mm256_sub_pd(_mm256_mul_pd(c0, w1), _mm256_mul_pd(c1, w0));
+    } else {
+        // Column j of (R [w]x)^T is row j of R [w]x: entry i is
+        // R(j, i+1) w(i+2) - R(j, i+2) w(i+1), indices mod 3.
+        const __m256d wv = _mm256_setr_pd(w[0], w[1], w[2], w[2]);
+        const __m256d w_next = _mm256_permute4x64_pd(wv, _MM_SHUFFLE(3, 0, 2, 1));    // w(i+1)
+        const __m256d w_after = _mm256_permute4x64_pd(wv, _MM_SHUFFLE(3, 1, 0, 2));   // w(i+2)
+        for (int j = 0; j < 3; ++j) {
+            const __m256d row = load_row(R, j);
+            const __m256d row_next = _mm256_permute4x64_pd(row, _MM_SHUFFLE(3, 0, 2, 1));
+            const __m256d row_after = _mm256_permute4x64_pd(row, _MM_SHUFFLE(3, 1, 0, 2));
+            T[j] = _mm256_sub_pd(_mm256_mul_pd(row_next, w_after), _mm256_mul_pd(row_after, w_next));
+        }
+    }
+    for (__m256d& column : T) column = _mm256_mul_pd(column, f);
+    store_columns(T, out);
+}
+
+}  // namespace
+
+bool derivative_single_avx2(const double* B, const double* R, int exponent, const double* X, bool cotangent,
+                            double* out) noexcept {
+    double largest;
+    if (!largest_entry(X, largest)) return false;
+    const int direction_exponent = exponent_into_binade(largest, 0);
+    const int result_exponent = exponent - direction_exponent;
+    if (direction_exponent > 1023 || result_exponent < -1022 || result_exponent > 1023) return false;
+
+    // P = tr(S) I - S, S = sym(B R), as tangent_matrix() forms it; entry
+    // (i, j) of a product below is at [i + 4 j].
+    const __m256d b[3] = {load_column(B, 0), load_column(B, 1), load_column(B, 2)};
+    alignas(32) double y[12];
+    product(b, R, 3, y);
+    const double half = -0.5;
+    const double P[6] = {y[5] + y[10], y[0] + y[10], y[0] + y[5],
+                         half * (y[1] + y[4]), half * (y[2] + y[8]), half * (y[6] + y[9])};
+    single_avx2_lane::TangentInverse<double> inverse;
+    if (!single_avx2_lane::invert_tangent_matrix<double, bool>(P, inverse)) return false;
+
+    // The direction scaled into [1, 2), and the right-hand side: from
+    // Z = dB R (tangent_rhs()) or Z = R^T gR (cotangent_rhs()).
+    const __m256d scale = _mm256_set1_pd(power_of_two(direction_exponent));
+    alignas(32) double z[12];
+    double r[3];
+    if (!cotangent) {
+        const __m256d d[3] = {_mm256_mul_pd(load_column(X, 0), scale), _mm256_mul_pd(load_column(X, 1), scale),
+                              _mm256_mul_pd(load_column(X, 2), scale)};
+        product(d, R, 3, z);
+        r[0] = z[9] - z[6];
+        r[1] = z[2] - z[8];
+        r[2] = z[4] - z[1];
+    } else {
+        alignas(32) double g[12];
+        for (int j = 0; j < 3; ++j) _mm256_store_pd(g + 4 * j, _mm256_mul_pd(load_column(X, j), scale));
+        const __m256d rows[3] = {load_row(R, 0), load_row(R, 1), load_row(R, 2)};
+        product(rows, g, 4, z);
+        r[0] = z[6] - z[9];
+        r[1] = z[8] - z[2];
+        r[2] = z[1] - z[4];
+    }
+    double w[3];
+    single_avx2_lane::solve_tangent(inverse, r, w);
+    cross_and_scale(R, w, cotangent, power_of_two(result_exponent), out);
+    return true;
+}
+
+}  // namespace detail
+}  // namespace maxtrace
+
+#include "common/avx2_region_end.hpp"
+
+#endif  // MAXTRACE_EXACT_AVX2
