@@ -29,6 +29,7 @@
 #include <limits>
 
 #include "common/fp_environment.hpp"
+#include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "exact/batch_avx2.hpp"
 #include "exact/derivative.hpp"
@@ -74,17 +75,6 @@ struct Linearisation {
     double eigenvectors[9];  ///< columns (spectral only)
 };
 
-/// The largest |entry| of nine doubles, or NaN when one is NaN or infinite.
-double largest_entry(const double* X) {
-    double m = 0.0;
-    for (int i = 0; i < 9; ++i) {
-        const double size = std::fabs(X[i]);
-        if (!(size <= std::numeric_limits<double>::max())) return kNaN;
-        m = size > m ? size : m;
-    }
-    return m;
-}
-
 /// The eigenvalues and eigenvectors (columns of V) of the symmetric P
 /// (tangent_matrix()'s six entries), by cyclic Jacobi rotations: backward
 /// stable, whatever the gaps between the eigenvalues.
@@ -124,7 +114,7 @@ void symmetric_eigen(const double* P, double* values, double* V) {
 /// The rotation part of linearise(): A checked and scaled, R computed.
 /// Returns whether A is finite and nonzero (the kind then still to be set).
 inline bool linearise_rotation(const double* A, Linearisation& L) {
-    const double m = largest_entry(A);
+    const double m = largest_magnitude_of_nine(A);
     if (std::isnan(m)) {
         L.kind = Linearisation::Kind::non_finite;
         std::fill(L.R, L.R + 9, kNaN);
@@ -191,7 +181,7 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
         std::fill(out, out + 9, kNaN);
         return;
     }
-    const double m = largest_entry(X);
+    const double m = largest_magnitude_of_nine(X);
     if (std::isnan(m)) {
         std::fill(out, out + 9, kNaN);
         return;

@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "common/fp_environment.hpp"
+#include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "exact/batch_avx2.hpp"
 #include "exact/batch_avx512.hpp"
@@ -42,14 +43,10 @@ namespace detail {
 #undef MAXTRACE_LANE_NAMESPACE
 
 void optimal_rotation_one(const double* A, double* R) noexcept {
-    double m = 0.0;
-    for (int i = 0; i < 9; ++i) {
-        const double size = std::fabs(A[i]);
-        if (!(size <= std::numeric_limits<double>::max())) {  // NaN or infinite
-            std::fill(R, R + 9, std::numeric_limits<double>::quiet_NaN());
-            return;
-        }
-        m = size > m ? size : m;
+    const double m = largest_magnitude_of_nine(A);
+    if (std::isnan(m)) {  // an entry NaN or infinite
+        std::fill(R, R + 9, std::numeric_limits<double>::quiet_NaN());
+        return;
     }
     if (m == 0.0) {
         static constexpr double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -18,6 +18,12 @@
 //                               (family, scale) cell (default 100), and one
 //                               line saying whether both batch paths agree
 //                               with the single call (exit status 1 if not)
+//   maxtrace_dump derivative [N] the JVP and VJP on N matrices of every
+//                               (family, scale) cell (default 20), each with
+//                               a direction at its own scale (some zero,
+//                               huge, tiny or NaN), and one line saying
+//                               whether every batch path agrees with the
+//                               single calls (exit status 1 if not)
 //   maxtrace_dump cases FILE    the Octave tests' reference cases, written to
 //                               FILE (one case a line: method maxit A R info,
 //                               each double as %.17g, which names it exactly)
@@ -47,9 +53,11 @@
 #include <vector>
 
 #include "common/fp_environment.hpp"
+#include "exact/derivative.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "maxtrace/align.h"
+#include "maxtrace/derivative.hpp"
 #include "maxtrace/kernels.hpp"
 #include "maxtrace/maxtrace.hpp"
 #include "solver/driver.hpp"
@@ -489,6 +497,65 @@ int dump_exact(int per_cell) {
     return mismatches == 0 ? 0 : 1;
 }
 
+// The derivative on the exact route's families at every scale: A, the
+// direction (also the cotangent), dR of the JVP and gA of the VJP, then
+// whether every batch path gives the single calls' bits.
+int dump_derivative(int per_cell) {
+    std::vector<double> A, X;
+    for (const FamilyInfo& family : exact_route_families()) {
+        const int cells = drawn_at_own_scale(family.family) ? 1 : static_cast<int>(wide_scales().size());
+        for (int s = 0; s < cells; ++s) {
+            Random random = maxtrace_support::cell_random(maxtrace_support::default_seed,
+                                                          maxtrace_support::family_index(family.family) + 1000, s);
+            for (int i = 0; i < per_cell; ++i) {
+                const Mat3 M = draw_at(family.family, wide_scales()[s].value, random);
+                double size = 0;
+                for (double x : M) size = std::fmax(size, std::fabs(x));
+                const double u = random.unit();
+                const double direction_size = u < 0.05 ? 1e300 : u < 0.1 ? 1e-300 : u < 0.12 ? 0.0 : size;
+                Mat3 D = random_dense(random, direction_size);
+                if (u > 0.98) D[4] = std::numeric_limits<double>::quiet_NaN();
+                A.insert(A.end(), M.begin(), M.end());
+                X.insert(X.end(), D.begin(), D.end());
+            }
+        }
+    }
+    const std::size_t n = A.size() / 9;
+    std::vector<double> R(A.size()), dR(A.size()), gA(A.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        Mat3 a, x;
+        std::copy(A.begin() + 9 * i, A.begin() + 9 * i + 9, a.begin());
+        std::copy(X.begin() + 9 * i, X.begin() + 9 * i + 9, x.begin());
+        const maxtrace::Tangent t = maxtrace::optimal_rotation_jvp(a, x);
+        const Mat3 g = maxtrace::optimal_rotation_vjp(a, x);
+        for (double v : a) std::printf("%a ", v);
+        std::printf("| ");
+        for (double v : x) std::printf("%a ", v);
+        std::printf("-> ");
+        for (double v : t.dR) std::printf("%a ", v);
+        std::printf("| ");
+        for (double v : g) std::printf("%a ", v);
+        std::printf("\n");
+        std::copy(t.R.begin(), t.R.end(), R.begin() + 9 * i);
+        std::copy(t.dR.begin(), t.dR.end(), dR.begin() + 9 * i);
+        std::copy(g.begin(), g.end(), gA.begin() + 9 * i);
+    }
+    long mismatches = 0;
+    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
+                                             maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+        std::vector<double> R2(A.size()), dR2(A.size()), gA2(A.size());
+        maxtrace::detail::optimal_rotation_jvp_range_on(A.data(), X.data(), R2.data(), dR2.data(), n, path);
+        maxtrace::detail::optimal_rotation_vjp_range_on(A.data(), X.data(), gA2.data(), n, path);
+        for (std::size_t i = 0; i < 9 * n; i += 9)
+            if (std::memcmp(R.data() + i, R2.data() + i, 9 * sizeof(double)) != 0 ||
+                std::memcmp(dR.data() + i, dR2.data() + i, 9 * sizeof(double)) != 0 ||
+                std::memcmp(gA.data() + i, gA2.data() + i, 9 * sizeof(double)) != 0)
+                ++mismatches;
+    }
+    std::printf("batch paths differing from the single calls: %ld of %zu\n", mismatches, 4 * n);
+    return mismatches == 0 ? 0 : 1;
+}
+
 // The single-precision route on the exact route's families at every scale,
 // each matrix rounded to float (what overflows the float range becomes an
 // infinity, what underflows a subnormal or zero), then the special inputs:
@@ -658,9 +725,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "exact" && argc <= 3) return dump_exact(argc == 3 ? std::atoi(argv[2]) : 100);
     if (mode == "float" && argc <= 3) return dump_float(argc == 3 ? std::atoi(argv[2]) : 20);
+    if (mode == "derivative" && argc <= 3) return dump_derivative(argc == 3 ? std::atoi(argv[2]) : 20);
     if (mode == "cases" && argc == 3) return write_reference_cases(argv[2]);
     if ((mode == "solve" || mode == "align") && argc == 2) return answer_lines(mode);
     std::fprintf(stderr,
-                 "usage: maxtrace_dump golden | random [count] | exact [per cell] | float [per cell] | cases <file> | solve | align\n");
+                 "usage: maxtrace_dump golden | random [count] | exact [per cell] | float [per cell] | derivative [per cell] | cases <file> | solve | align\n");
     return 2;
 }
