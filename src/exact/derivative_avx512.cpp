@@ -89,53 +89,74 @@ void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const d
     }
 }
 
-/// kChains consecutive blocks of eight: rotation and derivative in lanes.
-void solve_group(const double* A, const double* X, Mode mode, double* R, double* Out) {
-    Lanes B[9], Y[9], factor;
-    for (int c = 0; c < kChains; ++c) {
-        __m512d a[9], x[9], b[9], y[9];
-        __m512i b_matrix, b_direction;
-        load8(A + 72 * c, a);
-        load8(X + 72 * c, x);
-        __m512d f;
-        if (!scale8(a, b, b_matrix) || !scale8(x, y, b_direction) || !result_factor(b_matrix, b_direction, f)) {
-            solve_singly(A, X, mode, R, Out, 8 * kChains);
-            return;
-        }
-        for (int k = 0; k < 9; ++k) {
-            B[k].v[c] = b[k];
-            Y[k].v[c] = y[k];
-        }
-        factor.v[c] = f;
-    }
-    Lanes r[9];
-    const Mask rotation_trusted = avx512_lane::quaternion_rotation<Lanes, Mask>(B, r);
-    Lanes P[6];
-    avx512_lane::tangent_matrix(B, r, P);
-    avx512_lane::TangentInverse<Lanes> f;
-    const Mask system_trusted = avx512_lane::invert_tangent_matrix<Lanes, Mask>(P, f);
-    Lanes rhs[3], w[3], out[9];
+/// One chain of eight lanes.
+using One = avx512_lane::Z<1>;
+using OneMask = avx512_lane::ZM<1>;
+
+/// The derivative kernel on eight lanes of B, the scaled direction Y and R:
+/// out = the scaled derivative; returns the lanes whose system is trusted.
+inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, Mode mode, One* out) {
+    One P[6];
+    avx512_lane::tangent_matrix(B, R, P);
+    avx512_lane::TangentInverse<One> f;
+    const OneMask trusted = avx512_lane::invert_tangent_matrix<One, OneMask>(P, f);
+    One rhs[3], w[3];
     if (mode == Mode::tangent) {
-        avx512_lane::tangent_rhs(Y, r, rhs);
+        avx512_lane::tangent_rhs(Y, R, rhs);
     } else {
-        avx512_lane::cotangent_rhs(Y, r, rhs);
+        avx512_lane::cotangent_rhs(Y, R, rhs);
     }
     avx512_lane::solve_tangent(f, rhs, w);
     if (mode == Mode::tangent) {
-        avx512_lane::times_cross_matrix(r, w, out);
+        avx512_lane::times_cross_matrix(R, w, out);
     } else {
-        avx512_lane::times_cross_matrix_transposed(r, w, out);
+        avx512_lane::times_cross_matrix_transposed(R, w, out);
     }
-    for (int k = 0; k < 9; ++k) out[k] = out[k] * factor;
-    const Mask trusted = avx512_lane::mask_and(rotation_trusted, system_trusted);
+    for (int k = 0; k < 9; ++k) out[k].v[0] = _mm512_mul_pd(out[k].v[0], factor);
+    return trusted.m[0];
+}
+
+/// kChains consecutive blocks of eight: rotation and derivative in lanes.
+void solve_group(const double* A, const double* X, Mode mode, double* R, double* Out) {
+    Lanes B[9];
+    __m512i b_matrix[kChains];
     for (int c = 0; c < kChains; ++c) {
-        __m512d rc[9], oc[9];
-        for (int k = 0; k < 9; ++k) {
-            rc[k] = r[k].v[c];
-            oc[k] = out[k].v[c];
+        __m512d a[9], b[9];
+        load8(A + 72 * c, a);
+        if (!scale8(a, b, b_matrix[c])) {
+            solve_singly(A, X, mode, R, Out, 8 * kChains);
+            return;
         }
-        store_or_solve(rc, oc, trusted.m[c], A + 72 * c, X + 72 * c, mode, mode == Mode::tangent ? R + 72 * c : nullptr,
-                       Out + 72 * c);
+        for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
+    }
+    Lanes r[9];
+    const Mask rotation_trusted = avx512_lane::quaternion_rotation<Lanes, Mask>(B, r);
+    // The directions, and the derivative, one chain at a time: their many
+    // live values (P, the adjugate, the right-hand side) for every chain at
+    // once would not fit the 32 registers, and the chains' independent work
+    // still overlaps.
+    for (int c = 0; c < kChains; ++c) {
+        double* Rc = mode == Mode::tangent ? R + 72 * c : nullptr;
+        __m512d x[9], scaled[9], factor;
+        __m512i b_direction;
+        load8(X + 72 * c, x);
+        if (!scale8(x, scaled, b_direction) || !result_factor(b_matrix[c], b_direction, factor)) {
+            solve_singly(A + 72 * c, X + 72 * c, mode, Rc, Out + 72 * c, 8);
+            continue;
+        }
+        One b[9], y[9], rc[9], out[9];
+        for (int k = 0; k < 9; ++k) {
+            b[k].v[0] = B[k].v[c];
+            y[k].v[0] = scaled[k];
+            rc[k].v[0] = r[k].v[c];
+        }
+        const __mmask8 system_trusted = derivative_chain(b, y, rc, factor, mode, out);
+        __m512d rv[9], ov[9];
+        for (int k = 0; k < 9; ++k) {
+            rv[k] = rc[k].v[0];
+            ov[k] = out[k].v[0];
+        }
+        store_or_solve(rv, ov, rotation_trusted.m[c] & system_trusted, A + 72 * c, X + 72 * c, mode, Rc, Out + 72 * c);
     }
 }
 
