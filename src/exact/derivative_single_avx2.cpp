@@ -49,9 +49,23 @@ inline __m256d load_column(const double* X, int j) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(X + 6)), _mm_load_sd(X + 8), 1);
 }
 
-/// Row i of the column-major X in lanes 0-2 (lane 3 repeats lane 2: a zero
-/// there would be set by an instruction form that Valgrind cannot run).
-inline __m256d load_row(const double* X, int i) { return _mm256_setr_pd(X[i], X[i + 3], X[i + 6], X[i + 6]); }
+/// The 3x3 transpose of a, b, c (lanes 0-2): lane i of the result j is
+/// lane j of the i-th input.
+inline void transpose3(__m256d a, __m256d b, __m256d c, __m256d* t) {
+    const __m256d ab_even = _mm256_unpacklo_pd(a, b), ab_odd = _mm256_unpackhi_pd(a, b);
+    const __m256d cc_even = _mm256_unpacklo_pd(c, c), cc_odd = _mm256_unpackhi_pd(c, c);
+    t[0] = _mm256_permute2f128_pd(ab_even, cc_even, 0x20);
+    t[1] = _mm256_permute2f128_pd(ab_odd, cc_odd, 0x20);
+    t[2] = _mm256_permute2f128_pd(ab_even, cc_even, 0x31);
+}
+
+/// (x0 + x1) + x2 for the lanes x of each of a, b, c: the three sums, in
+/// lanes 0-2.
+inline __m256d lane_sums(__m256d a, __m256d b, __m256d c) {
+    __m256d t[3];
+    transpose3(a, b, c, t);
+    return _mm256_add_pd(_mm256_add_pd(t[0], t[1]), t[2]);
+}
 
 /// Writes the three columns; in this order the full-width stores of columns
 /// 0 and 1 spill only into entries written next.
@@ -62,9 +76,8 @@ inline void store_columns(const __m256d* C, double* X) {
     _mm_store_sd(X + 8, _mm256_extractf128_pd(C[2], 1));
 }
 
-/// (X0 b0 + X1 b1) + X2 b2 for the columns (or rows) X0, X1, X2 and the
-/// numbers b: entry i is row_times_column()'s (or column_times_column()'s)
-/// sum, in its order.
+/// (X0 b0 + X1 b1) + X2 b2 for the columns X0, X1, X2 and the numbers b:
+/// entry i is row_times_column()'s sum, in its order.
 inline __m256d combine(const __m256d* X, const double* b) {
     const __m256d first = _mm256_mul_pd(X[0], _mm256_broadcast_sd(b));
     const __m256d second = _mm256_mul_pd(X[1], _mm256_broadcast_sd(b + 1));
@@ -72,10 +85,9 @@ inline __m256d combine(const __m256d* X, const double* b) {
     return _mm256_add_pd(_mm256_add_pd(first, second), third);
 }
 
-/// The columns of X Y for X given by its columns (or rows), Y's column j
-/// at Y + stride j: entry (i, j) of the product at out[i + 4 j].
-inline void product(const __m256d* X, const double* Y, int stride, double* out) {
-    for (int j = 0; j < 3; ++j) _mm256_store_pd(out + 4 * j, combine(X, Y + stride * j));
+/// X Y for X given by its columns: entry (i, j) at out[i + 4 j].
+inline void product(const __m256d* X, const double* Y, double* out) {
+    for (int j = 0; j < 3; ++j) _mm256_store_pd(out + 4 * j, combine(X, Y + 3 * j));
 }
 
 /// The largest |entry| of X, or false when an entry is NaN or infinite, or
@@ -98,29 +110,15 @@ inline bool largest_entry(const double* X, double& largest) {
 
 /// out = 2^e R [w]x (tangent) or its transpose (cotangent), entry by entry
 /// as times_cross_matrix() and scale_result().
-inline void cross_and_scale(const double* R, const double* w, bool cotangent, double factor, double* out) {
+inline void cross_and_scale(const __m256d* c, const double* w, bool cotangent, double factor, double* out) {
+    // Column j of R [w]x is R (w x e_j); the transpose's columns are its
+    // rows.
+    const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]), w2 = _mm256_set1_pd(w[2]);
+    __m256d T[3] = {_mm256_sub_pd(_mm256_mul_pd(c[1], w2), _mm256_mul_pd(c[2], w1)),
+                    _mm256_sub_pd(_mm256_mul_pd(c[2], w0), _mm256_mul_pd(c[0], w2)),
+                    _mm256_sub_pd(_mm256_mul_pd(c[0], w1), _mm256_mul_pd(c[1], w0))};
+    if (cotangent) transpose3(T[0], T[1], T[2], T);
     const __m256d f = _mm256_set1_pd(factor);
-    __m256d T[3];
-    if (!cotangent) {
-        // Column j of R [w]x is R (w x e_j).
-        const __m256d c0 = load_column(R, 0), c1 = load_column(R, 1), c2 = load_column(R, 2);
-        const __m256d w0 = _mm256_set1_pd(w[0]), w1 = _mm256_set1_pd(w[1]), w2 = _mm256_set1_pd(w[2]);
-        T[0] = _mm256_sub_pd(_mm256_mul_pd(c1, w2), _mm256_mul_pd(c2, w1));
-        T[1] = _mm256_sub_pd(_mm256_mul_pd(c2, w0), _mm256_mul_pd(c0, w2));
-        T[2] = _mm256_sub_pd(_mm256_mul_pd(c0, w1), _mm256_mul_pd(c1, w0));
-    } else {
-        // Column j of (R [w]x)^T is row j of R [w]x: entry i is
-        // R(j, i+1) w(i+2) - R(j, i+2) w(i+1), indices mod 3.
-        const __m256d wv = _mm256_setr_pd(w[0], w[1], w[2], w[2]);
-        const __m256d w_next = _mm256_permute4x64_pd(wv, _MM_SHUFFLE(3, 0, 2, 1));    // w(i+1)
-        const __m256d w_after = _mm256_permute4x64_pd(wv, _MM_SHUFFLE(3, 1, 0, 2));   // w(i+2)
-        for (int j = 0; j < 3; ++j) {
-            const __m256d row = load_row(R, j);
-            const __m256d row_next = _mm256_permute4x64_pd(row, _MM_SHUFFLE(3, 0, 2, 1));
-            const __m256d row_after = _mm256_permute4x64_pd(row, _MM_SHUFFLE(3, 1, 0, 2));
-            T[j] = _mm256_sub_pd(_mm256_mul_pd(row_next, w_after), _mm256_mul_pd(row_after, w_next));
-        }
-    }
     for (__m256d& column : T) column = _mm256_mul_pd(column, f);
     store_columns(T, out);
 }
@@ -139,7 +137,7 @@ bool derivative_single_avx2(const double* B, const double* R, int exponent, cons
     // (i, j) of a product below is at [i + 4 j].
     const __m256d b[3] = {load_column(B, 0), load_column(B, 1), load_column(B, 2)};
     alignas(32) double y[12];
-    product(b, R, 3, y);
+    product(b, R, y);
     const double half = -0.5;
     const double P[6] = {y[5] + y[10], y[0] + y[10], y[0] + y[5],
                          half * (y[1] + y[4]), half * (y[2] + y[8]), half * (y[6] + y[9])};
@@ -149,27 +147,32 @@ bool derivative_single_avx2(const double* B, const double* R, int exponent, cons
     // The direction scaled into [1, 2), and the right-hand side: from
     // Z = dB R (tangent_rhs()) or Z = R^T gR (cotangent_rhs()).
     const __m256d scale = _mm256_set1_pd(power_of_two(direction_exponent));
+    const __m256d rc[3] = {load_column(R, 0), load_column(R, 1), load_column(R, 2)};
     alignas(32) double z[12];
     double r[3];
     if (!cotangent) {
         const __m256d d[3] = {_mm256_mul_pd(load_column(X, 0), scale), _mm256_mul_pd(load_column(X, 1), scale),
                               _mm256_mul_pd(load_column(X, 2), scale)};
-        product(d, R, 3, z);
+        product(d, R, z);
         r[0] = z[9] - z[6];
         r[1] = z[2] - z[8];
         r[2] = z[4] - z[1];
     } else {
-        alignas(32) double g[12];
-        for (int j = 0; j < 3; ++j) _mm256_store_pd(g + 4 * j, _mm256_mul_pd(load_column(X, j), scale));
-        const __m256d rows[3] = {load_row(R, 0), load_row(R, 1), load_row(R, 2)};
-        product(rows, g, 4, z);
-        r[0] = z[6] - z[9];
-        r[1] = z[8] - z[2];
-        r[2] = z[1] - z[4];
+        // g = vex(C - C^T), C = R^T gR: each entry of C a column of R times
+        // a column of gR, summed over the lanes in cotangent_rhs()'s order.
+        const __m256d g[3] = {_mm256_mul_pd(load_column(X, 0), scale), _mm256_mul_pd(load_column(X, 1), scale),
+                              _mm256_mul_pd(load_column(X, 2), scale)};
+        const __m256d first = lane_sums(_mm256_mul_pd(rc[2], g[1]), _mm256_mul_pd(rc[0], g[2]), _mm256_mul_pd(rc[1], g[0]));
+        const __m256d second = lane_sums(_mm256_mul_pd(rc[1], g[2]), _mm256_mul_pd(rc[2], g[0]), _mm256_mul_pd(rc[0], g[1]));
+        alignas(32) double difference[4];
+        _mm256_store_pd(difference, _mm256_sub_pd(first, second));
+        r[0] = difference[0];
+        r[1] = difference[1];
+        r[2] = difference[2];
     }
     double w[3];
     single_avx2_lane::solve_tangent(inverse, r, w);
-    cross_and_scale(R, w, cotangent, power_of_two(result_exponent), out);
+    cross_and_scale(rc, w, cotangent, power_of_two(result_exponent), out);
     return true;
 }
 
