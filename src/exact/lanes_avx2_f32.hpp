@@ -7,6 +7,12 @@
 //
 // Include only inside a region compiled for the avx2 target, after
 // <immintrin.h>.
+//
+// A file that names G<N> only inside templates must instantiate it inside
+// the region (template struct G<N>;): GCC lays a specialisation out for
+// the target in force where it is first completed, and a one-register G
+// laid out for the base target loses its upper lanes when returned (see
+// batch_avx2_f32.cpp).
 #ifndef MAXTRACE_EXACT_LANES_AVX2_F32_HPP
 #define MAXTRACE_EXACT_LANES_AVX2_F32_HPP
 

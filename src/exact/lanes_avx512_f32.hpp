@@ -7,6 +7,12 @@
 //
 // Include only inside a region compiled for the AVX-512 target, after
 // <immintrin.h>.
+//
+// A file that names F<N> only inside templates must instantiate it inside
+// the region (template struct F<N>;): GCC lays a specialisation out for
+// the target in force where it is first completed, and a one-register F
+// laid out for the base target loses its upper lanes when returned (see
+// batch_avx512_f32.cpp).
 #ifndef MAXTRACE_EXACT_LANES_AVX512_F32_HPP
 #define MAXTRACE_EXACT_LANES_AVX512_F32_HPP
 
