@@ -31,8 +31,9 @@ namespace detail {
 
 namespace {
 
-/// Blocks of sixteen matrices in flight.
-constexpr int kChains = 2;
+/// Blocks of sixteen matrices in flight (four: 64 matrices, enough to hide
+/// the Halley steps' division latency; two were 5 % slower).
+constexpr int kChains = 4;
 
 }  // namespace
 
