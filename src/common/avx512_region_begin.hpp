@@ -8,6 +8,13 @@
 // Headers of inline functions included inside the region are compiled for
 // AVX-512 too: they must be used only from such regions (a copy compiled for
 // the base target elsewhere would be merged with this one by the linker).
+//
+// Types are laid out for the target in force where they are completed. A
+// class template holding a vector register, completed first while a
+// function template is instantiated (at the end of the file, after the
+// region's end), is laid out for the base target, and GCC 12 then clears
+// the upper part of a one-register value returned by a call: instantiate
+// such specialisations explicitly inside the region.
 
 // GCC 12 warns of the undefined pass-through operand inside its own masked
 // AVX-512 intrinsics (unpacklo, shuffle_f64x2) once inlined (GCC bug

@@ -7,6 +7,10 @@
 
 #include "exact/optimal_rotation.hpp"
 
+/// The float lanes' gap floor: they are trusted where p'(l1) >= this times
+/// F^3 (see optimal_rotation_f32.cpp).
+#define MAXTRACE_F32_GAP_FLOOR 0x1p-5
+
 namespace maxtrace {
 namespace detail {
 
@@ -25,6 +29,10 @@ void optimal_rotation_range_f32_on(const float* A, float* R, std::size_t n, Rang
 /// optimal_rotation(Mat3f) on 9 floats, in the caller's floating-point
 /// environment (the default one expected).
 void optimal_rotation_one_f32(const float* A, float* R) noexcept;
+
+/// The double route on A widened, rounded to float: the single call's result
+/// for a matrix the float lanes do not trust.
+void optimal_rotation_one_f32_wide(const float* A, float* R) noexcept;
 
 }  // namespace detail
 }  // namespace maxtrace

@@ -2,7 +2,8 @@
 // for a "lane" type and compiled once per lane (hence -inl): for one double
 // (lanes_scalar.hpp, the single call), for four doubles in an AVX2 register
 // and eight in an AVX-512 one (lanes_avx2.hpp, lanes_avx512.hpp, the
-// batch). Every instantiation runs the same
+// batch), and likewise for floats (lanes_*_f32.hpp, the single-precision
+// route, which rounds every step to float). Every instantiation runs the same
 // sequence of separately rounded operations, so every lane of the vector path
 // gives the bits of the scalar one.
 //
@@ -73,7 +74,14 @@ constexpr double kHalleyStop = 0x1p-13;
 /// The quaternion route is trusted when p'(l1) >= kGapFloor F^3. Since
 /// p'(l1) = 8 (d2 + s d3)(d1 + s d3)(d1 + d2) <= 32 (d2 + s d3) d1^2 and
 /// F >= d1, that implies kappa = d1 / (d2 + s d3) <= 32 / kGapFloor = 8192.
+/// A lane type may ask for a higher floor (MAXTRACE_LANE_GAP_FLOOR, defined
+/// by its includer): the single-precision lanes do, as float rounding in the
+/// quartic's coefficients moves the root by eps_f F^4 / p'(l1).
+#ifdef MAXTRACE_LANE_GAP_FLOOR
+constexpr double kGapFloor = MAXTRACE_LANE_GAP_FLOOR;
+#else
 constexpr double kGapFloor = 0x1p-8;
+#endif
 
 /// Writes R(q) = I + h (w [v]x + [v]x^2), h = 2 / q.q, column-major. With q
 /// unnormalised nothing is divided into q itself, and each entry is one

@@ -126,7 +126,7 @@ TEST_P(BatchBits, RangeEqualsSingleCallsAtEveryLength) {
 }
 
 /// The mixture in single precision: every family at the scales float holds
-/// (the subnormal floats, the edges of the float range at
+/// (the subnormal floats, the edges of the float lanes' scaling range at
 /// 2^-126 and 2^126, up to near the largest float), with zero, non-finite and
 /// extreme float matrices sprinkled in.
 std::vector<float> mixed_float_inputs(std::uint64_t seed) {
@@ -166,7 +166,8 @@ std::vector<float> mixed_float_inputs(std::uint64_t seed) {
 }
 
 // The float route's range on each path against single float calls, at
-// every start and at lengths around the widths (8, 16) and their multiples
+// starts at the front and in the middle of the mixture and at lengths
+// around the widths (8, 16) and their multiples
 // in flight (16, 32).
 TEST_P(BatchBits, FloatRangeEqualsSingleCallsAtEveryLength) {
     const RangePath path = GetParam();
@@ -191,7 +192,12 @@ TEST_P(BatchBits, FloatRangeEqualsSingleCallsAtEveryLength) {
     maxtrace::detail::optimal_rotation_range_f32_on(A.data(), R.data(), n, path);
     EXPECT_EQ(first_float_difference(R.data(), expected.data(), n), -1) << "MAXTRACE_SEED=" << seed;
     EXPECT_EQ(R.back(), -7.0f);
-    for (std::size_t start = 0; start < 4; ++start) {
+    // Starts at the front (the subnormal scales, all on the double route) and
+    // in the middle (normal scales, where the float lanes are trusted), so
+    // that the one-block and tail paths meet trusted lanes in every position.
+    const std::size_t middle = n / 2;
+    for (std::size_t start : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, middle, middle + 1,
+                              middle + 2, middle + 3}) {
         for (std::size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 95}) {
             std::vector<float> slice(9 * length + 9, -7.0f);
             maxtrace::detail::optimal_rotation_range_f32_on(A.data() + 9 * start, slice.data(), length, path);
