@@ -93,6 +93,15 @@ void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const d
 using One = avx512_lane::Z<1>;
 using OneMask = avx512_lane::ZM<1>;
 
+}  // namespace
+
+// Laid out here, inside the region, for the AVX-512 target (see
+// common/avx512_region_begin.hpp).
+template struct avx512_lane::Z<1>;
+template struct avx512_lane::ZM<1>;
+
+namespace {
+
 /// The derivative kernel on eight lanes of B, the scaled direction Y and R:
 /// out = the scaled derivative; returns the lanes whose system is trusted.
 inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, Mode mode, One* out) {
