@@ -270,11 +270,6 @@ void optimal_rotation_vjp_one(const double* A, const double* gR, double* gA) noe
 
 namespace {
 
-/// Matrices per block of a range: the rotations of a block are computed
-/// first (in vector lanes), then the derivatives, while the block is still
-/// in the first-level cache.
-constexpr std::size_t kBlock = 64;
-
 /// The vector code a request runs on this processor: that of the rotation's
 /// batch (optimal_rotation_path()).
 RangePath vector_path(RangePath path) {
@@ -297,11 +292,7 @@ void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R,
             tangent_range_avx512(A, dA, R, dR, n);
             return;
         case RangePath::avx2:
-            for (std::size_t i = 0; i < n; i += kBlock) {
-                const std::size_t count = std::min(kBlock, n - i);
-                optimal_rotation_range_on(A + 9 * i, R + 9 * i, count, RangePath::avx2);
-                tangent_range_avx2(A + 9 * i, dA + 9 * i, R + 9 * i, dR + 9 * i, count);
-            }
+            tangent_range_avx2(A, dA, R, dR, n);
             return;
 #endif
         default:
@@ -319,15 +310,9 @@ void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA
         case RangePath::avx512:
             cotangent_range_avx512(A, gR, gA, n);
             return;
-        case RangePath::avx2: {
-            double R[9 * kBlock];
-            for (std::size_t i = 0; i < n; i += kBlock) {
-                const std::size_t count = std::min(kBlock, n - i);
-                optimal_rotation_range_on(A + 9 * i, R, count, RangePath::avx2);
-                cotangent_range_avx2(A + 9 * i, gR + 9 * i, R, gA + 9 * i, count);
-            }
+        case RangePath::avx2:
+            cotangent_range_avx2(A, gR, gA, n);
             return;
-        }
 #endif
         default: {
             double R[9];

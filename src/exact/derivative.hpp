@@ -37,8 +37,8 @@ void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA
 /// whose rotations R are already computed, four at a time; every lane bit
 /// for bit the single call, the lanes the vector path does not take solved
 /// by it. Only on a processor with AVX2.
-void tangent_range_avx2(const double* A, const double* dA, const double* R, double* dR, std::size_t n) noexcept;
-void cotangent_range_avx2(const double* A, const double* gR, const double* R, double* gA, std::size_t n) noexcept;
+void tangent_range_avx2(const double* A, const double* dA, double* R, double* dR, std::size_t n) noexcept;
+void cotangent_range_avx2(const double* A, const double* gR, double* gA, std::size_t n) noexcept;
 #endif
 
 #if MAXTRACE_EXACT_AVX2

@@ -1,17 +1,19 @@
-// The derivative batches in AVX2 registers: for matrices whose rotations are
-// already computed, four consecutive A, directions (or cotangents) and R are
-// loaded and transposed into lanes, scaled by the single call's powers of
-// two, run through the derivative kernel instantiated for the AVX2 lanes and
-// transposed back. Eight at a time run as two interleaved chains of four, so
-// that the divisions of one hide behind the other. Every lane gets the single
-// call's bits; a lane whose tangent system is not trusted, and a block with
-// an input outside the vector path's scaling range, is solved by the single
-// call itself.
+// The derivative batches in AVX2 registers, fused with the rotation: four
+// consecutive matrices are loaded and transposed into lanes and scaled by
+// the single call's power of two, the quaternion kernel gives R in
+// registers (eight at a time as two interleaved chains of four), and the
+// derivative kernel then runs on each chain of four with its directions (or
+// cotangents), before R and the result are transposed back. Every lane gets
+// the single call's bits; a lane that either kernel does not trust, and a
+// block with an input outside the vector path's scaling range, is solved by
+// the single call itself.
 #include "common/arithmetic_guard.hpp"
 
 #include "exact/derivative.hpp"
 
 #if MAXTRACE_EXACT_AVX2
+
+#include <type_traits>
 
 #include "common/avx2_region_begin.hpp"
 
@@ -22,6 +24,7 @@ namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE avx2_lane
 #include "exact/derivative_kernel-inl.hpp"
+#include "exact/quaternion_kernel-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
@@ -52,32 +55,15 @@ MAXTRACE_INLINE bool result_factor(__m256i b_matrix, __m256i b_direction, D4& fa
 
 enum class Mode { tangent, cotangent };
 
-/// Four matrices in lanes, ready for the kernel.
-struct Block4 {
-    D4 B[9], X[9], R[9];
-    D4 factor;
-};
-
-MAXTRACE_INLINE bool prepare4(const double* A, const double* X, const double* R, Block4& block) {
-    D4 a[9], x[9];
-    load4(A, a);
-    load4(X, x);
-    load4(R, block.R);
-    __m256i b_matrix, b_direction;
-    return scale_lanes(a, block.B, b_matrix) && scale_lanes(x, block.X, b_direction) &&
-           result_factor(b_matrix, b_direction, block.factor);
-}
-
-/// The kernel on one lane set: out = the scaled derivative, and the trusted
-/// lanes.
-template <class V, class M>
-MAXTRACE_INLINE M derivative_lanes(const V* B, const V* X, const V* R, V factor, Mode mode, V* out) {
+/// The derivative kernel on one chain of four: out = the scaled derivative,
+/// and the lanes whose tangent system is trusted.
+MAXTRACE_INLINE M4 derivative_lanes(const D4* B, const D4* X, const D4* R, D4 factor, Mode mode, D4* out) {
     using namespace avx2_lane;
-    V P[6];
+    D4 P[6];
     tangent_matrix(B, R, P);
-    TangentInverse<V> f;
-    const M trusted = invert_tangent_matrix<V, M>(P, f);
-    V r[3], w[3];
+    TangentInverse<D4> f;
+    const M4 trusted = invert_tangent_matrix<D4, M4>(P, f);
+    D4 r[3], w[3];
     if (mode == Mode::tangent) {
         tangent_rhs(X, R, r);
     } else {
@@ -93,89 +79,121 @@ MAXTRACE_INLINE M derivative_lanes(const V* B, const V* X, const V* R, V factor,
     return trusted;
 }
 
-/// The single call for one matrix.
-void solve_one(const double* A, const double* X, Mode mode, double* out) {
+/// The single call for one matrix: R (tangent only) and the derivative.
+void solve_one(const double* A, const double* X, Mode mode, double* R, double* Out) {
     if (mode == Mode::tangent) {
-        double R[9];
-        optimal_rotation_jvp_one(A, X, R, out);
+        optimal_rotation_jvp_one(A, X, R, Out);
     } else {
-        optimal_rotation_vjp_one(A, X, out);
+        optimal_rotation_vjp_one(A, X, Out);
     }
 }
 
-/// Stores the trusted lanes (bit l: lane l) and solves the others by the
-/// single call.
-MAXTRACE_INLINE void store_or_solve(const D4* out, int trusted, const double* A, const double* X, Mode mode, double* Out) {
-    if (trusted == 0xF) {
+void solve_singly(const double* A, const double* X, Mode mode, double* R, double* Out, std::size_t count) {
+    for (std::size_t l = 0; l < count; ++l)
+        solve_one(A + 9 * l, X + 9 * l, mode, mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l);
+}
+
+/// Stores the lanes `good` marks (bit l: lane l), R only for the tangent,
+/// and solves the others by the single call.
+void store_or_solve(const D4* r, const D4* out, int good, const double* A, const double* X, Mode mode, double* R,
+                    double* Out) {
+    if (good == 0xF) {
+        if (mode == Mode::tangent) store4(r, R);
         store4(out, Out);
         return;
     }
-    alignas(32) double lanes[9][4];
-    for (int k = 0; k < 9; ++k) _mm256_store_pd(lanes[k], out[k].v);
+    alignas(32) double rotation[9][4], derivative[9][4];
+    for (int k = 0; k < 9; ++k) {
+        _mm256_store_pd(rotation[k], r[k].v);
+        _mm256_store_pd(derivative[k], out[k].v);
+    }
     for (int l = 0; l < 4; ++l) {
-        if (trusted & (1 << l)) {
-            for (int k = 0; k < 9; ++k) Out[9 * l + k] = lanes[k][l];
+        if (good & (1 << l)) {
+            for (int k = 0; k < 9; ++k) {
+                if (mode == Mode::tangent) R[9 * l + k] = rotation[k][l];
+                Out[9 * l + k] = derivative[k][l];
+            }
         } else {
-            solve_one(A + 9 * l, X + 9 * l, mode, Out + 9 * l);
+            solve_one(A + 9 * l, X + 9 * l, mode, mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l);
         }
     }
 }
 
-void solve_singly(const double* A, const double* X, Mode mode, double* Out, std::size_t count) {
-    for (std::size_t l = 0; l < count; ++l) solve_one(A + 9 * l, X + 9 * l, mode, Out + 9 * l);
+/// Four matrices loaded into lanes and scaled; false when a lane is outside
+/// the vector path's scaling range.
+MAXTRACE_INLINE bool load_scaled(const double* A, D4* B, __m256i& b) {
+    D4 a[9];
+    load4(A, a);
+    return scale_lanes(a, B, b);
 }
 
-void four(const double* A, const double* X, const double* R, Mode mode, double* Out) {
-    Block4 block;
-    if (!prepare4(A, X, R, block)) {
-        solve_singly(A, X, mode, Out, 4);
+/// The derivative for one chain of four whose rotations r are in lanes.
+void derivative_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_trusted, const double* A,
+                      const double* X, Mode mode, double* R, double* Out) {
+    D4 Y[9], factor;
+    __m256i b_direction;
+    if (!load_scaled(X, Y, b_direction) || !result_factor(b_matrix, b_direction, factor)) {
+        solve_singly(A, X, mode, R, Out, 4);
         return;
     }
     D4 out[9];
-    const M4 trusted = derivative_lanes<D4, M4>(block.B, block.X, block.R, block.factor, mode, out);
-    store_or_solve(out, _mm256_movemask_pd(trusted.m), A, X, mode, Out);
+    const M4 trusted = derivative_lanes(B, Y, r, factor, mode, out);
+    store_or_solve(r, out, _mm256_movemask_pd(_mm256_and_pd(trusted.m, rotation_trusted.m)), A, X, mode, R, Out);
 }
 
-void eight(const double* A, const double* X, const double* R, Mode mode, double* Out) {
-    Block4 lo, hi;
-    if (!prepare4(A, X, R, lo) || !prepare4(A + 36, X + 36, R + 36, hi)) {
-        four(A, X, R, mode, Out);
-        four(A + 36, X + 36, R + 36, mode, Out + 36);
+void four(const double* A, const double* X, Mode mode, double* R, double* Out) {
+    D4 B[9], r[9];
+    __m256i b_matrix;
+    if (!load_scaled(A, B, b_matrix)) {
+        solve_singly(A, X, mode, R, Out, 4);
         return;
     }
-    D8 B[9], Xs[9], Rs[9], out[9];
-    for (int k = 0; k < 9; ++k) {
-        B[k] = {lo.B[k], hi.B[k]};
-        Xs[k] = {lo.X[k], hi.X[k]};
-        Rs[k] = {lo.R[k], hi.R[k]};
-    }
-    const M8 trusted = derivative_lanes<D8, M8>(B, Xs, Rs, D8{lo.factor, hi.factor}, mode, out);
-    D4 out_lo[9], out_hi[9];
-    for (int k = 0; k < 9; ++k) {
-        out_lo[k] = out[k].lo;
-        out_hi[k] = out[k].hi;
-    }
-    store_or_solve(out_lo, _mm256_movemask_pd(trusted.lo.m), A, X, mode, Out);
-    store_or_solve(out_hi, _mm256_movemask_pd(trusted.hi.m), A + 36, X + 36, mode, Out + 36);
+    const M4 rotation_trusted = avx2_lane::quaternion_rotation<D4, M4>(B, r);
+    derivative_chain(B, b_matrix, r, rotation_trusted, A, X, mode, R, Out);
 }
 
-void range(const double* A, const double* X, const double* R, Mode mode, double* Out, std::size_t n) {
+/// Eight matrices: the rotations as two interleaved chains of four (the
+/// latency of one chain's Halley steps hidden behind the other's), then the
+/// derivative one chain at a time, whose live values would not fit the
+/// registers twice.
+void eight(const double* A, const double* X, Mode mode, double* R, double* Out) {
+    D4 lo[9], hi[9];
+    __m256i b_lo, b_hi;
+    if (!load_scaled(A, lo, b_lo) || !load_scaled(A + 36, hi, b_hi)) {
+        four(A, X, mode, R, Out);
+        four(A + 36, X + 36, mode, R == nullptr ? nullptr : R + 36, Out + 36);
+        return;
+    }
+    D8 B[9], r[9];
+    for (int k = 0; k < 9; ++k) B[k] = {lo[k], hi[k]};
+    const M8 rotation_trusted = avx2_lane::quaternion_rotation<D8, M8>(B, r);
+    D4 r_lo[9], r_hi[9];
+    for (int k = 0; k < 9; ++k) {
+        r_lo[k] = r[k].lo;
+        r_hi[k] = r[k].hi;
+    }
+    derivative_chain(lo, b_lo, r_lo, rotation_trusted.lo, A, X, mode, R, Out);
+    derivative_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, X + 36, mode, R == nullptr ? nullptr : R + 36,
+                     Out + 36);
+}
+
+void range(const double* A, const double* X, Mode mode, double* R, double* Out, std::size_t n) {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) eight(A + 9 * i, X + 9 * i, R + 9 * i, mode, Out + 9 * i);
-    for (; i + 4 <= n; i += 4) four(A + 9 * i, X + 9 * i, R + 9 * i, mode, Out + 9 * i);
-    solve_singly(A + 9 * i, X + 9 * i, mode, Out + 9 * i, n - i);
+    for (; i + 8 <= n; i += 8) eight(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
+    for (; i + 4 <= n; i += 4) four(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
+    solve_singly(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i, n - i);
 }
 
 #undef MAXTRACE_INLINE
 
 }  // namespace
 
-void tangent_range_avx2(const double* A, const double* dA, const double* R, double* dR, std::size_t n) noexcept {
-    range(A, dA, R, Mode::tangent, dR, n);
+void tangent_range_avx2(const double* A, const double* dA, double* R, double* dR, std::size_t n) noexcept {
+    range(A, dA, Mode::tangent, R, dR, n);
 }
 
-void cotangent_range_avx2(const double* A, const double* gR, const double* R, double* gA, std::size_t n) noexcept {
-    range(A, gR, R, Mode::cotangent, gA, n);
+void cotangent_range_avx2(const double* A, const double* gR, double* gA, std::size_t n) noexcept {
+    range(A, gR, Mode::cotangent, nullptr, gA, n);
 }
 
 }  // namespace detail
