@@ -49,10 +49,16 @@ namespace py = pybind11;
 namespace {
 
 /// Matrices solved one block at a time on each thread. Measured against the
-/// library's batch on a contiguous stack (one thread, the same run): 32 takes
-/// the same time, 16 pays the calls, 64 and beyond lose the first-level
-/// cache's advantage.
+/// library's batch on a contiguous stack (one thread, the same run): 32
+/// doubles take the same time, 16 pay the calls, 64 and beyond lose the
+/// first-level cache's advantage.
 constexpr std::size_t kBlock = 32;
+
+/// The block for float32: the same bytes, 64 matrices, one whole group of
+/// the float batch's AVX-512 lanes (four registers of sixteen); a block of
+/// 32 would leave it half a group, on slower paths.
+template <class T>
+constexpr std::size_t block_of = sizeof(T) == sizeof(float) ? 2 * kBlock : kBlock;
 
 // Work per thread in one round, between two looks at the signal handlers:
 // about 5 to 20 milliseconds.
@@ -259,10 +265,11 @@ void optimal_rotation_into(const py::array& A, const py::array& out, unsigned th
     const Layout r_layout = layout_of(r);
     run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinExactMatricesPerThread,
                       kExactRound, [&](std::size_t begin, std::size_t end) {
-                          alignas(64) T in[9 * kBlock];
-                          alignas(64) T rotations[9 * kBlock];
-                          for (std::size_t k = begin; k < end; k += kBlock) {
-                              const std::size_t count = std::min(kBlock, end - k);
+                          constexpr std::size_t block = block_of<T>;
+                          alignas(64) T in[9 * block];
+                          alignas(64) T rotations[9 * block];
+                          for (std::size_t k = begin; k < end; k += block) {
+                              const std::size_t count = std::min(block, end - k);
                               gather(a, a_layout, k, count, in);
                               if (r_layout == Layout::columns) {
                                   batch_of(in, r.at(k, 0, 0), count);  // already the library's layout
