@@ -251,6 +251,8 @@ void derivative_one(const double* A, const double* X, Mode mode, bool in_registe
     if (linearise_rotation(A, L)) {
 #if MAXTRACE_EXACT_AVX2
         if (in_registers && derivative_single_avx2(L.B, R, L.exponent, X, mode == Mode::cotangent, out)) return;
+#else
+        (void)in_registers;
 #endif
         linearise_system(L);
     }
