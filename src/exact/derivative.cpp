@@ -259,7 +259,23 @@ void derivative_one(const double* A, const double* X, Mode mode, bool in_registe
     derivative_at(L, X, mode, out);
 }
 
+/// derivative_one() on count matrices; R may be null for the cotangent.
+void derivatives_one_by_one(const double* A, const double* X, Mode mode, bool in_registers, double* R, double* Out,
+                            std::size_t count) {
+    double rotation[9];
+    for (std::size_t i = 0; i < count; ++i) {
+        double* Ri = mode == Mode::tangent ? R + 9 * i : rotation;
+        derivative_one(A + 9 * i, X + 9 * i, mode, in_registers, Ri, Out + 9 * i);
+    }
+}
+
 }  // namespace
+
+void derivative_single_calls(const double* A, const double* X, bool cotangent, double* R, double* Out,
+                             std::size_t count) noexcept {
+    derivatives_one_by_one(A, X, cotangent ? Mode::cotangent : Mode::tangent, single_call_in_registers(), R, Out,
+                           count);
+}
 
 void optimal_rotation_jvp_one(const double* A, const double* dA, double* R, double* dR) noexcept {
     derivative_one(A, dA, Mode::tangent, single_call_in_registers(), R, dR);
@@ -299,8 +315,7 @@ void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R,
 #endif
         default:
             // The portable way throughout, also for the single calls' steps.
-            for (std::size_t i = 0; i < n; ++i)
-                derivative_one(A + 9 * i, dA + 9 * i, Mode::tangent, false, R + 9 * i, dR + 9 * i);
+            derivatives_one_by_one(A, dA, Mode::tangent, false, R, dR, n);
     }
 }
 
@@ -316,11 +331,8 @@ void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA
             cotangent_range_avx2(A, gR, gA, n);
             return;
 #endif
-        default: {
-            double R[9];
-            for (std::size_t i = 0; i < n; ++i)
-                derivative_one(A + 9 * i, gR + 9 * i, Mode::cotangent, false, R, gA + 9 * i);
-        }
+        default:
+            derivatives_one_by_one(A, gR, Mode::cotangent, false, nullptr, gA, n);
     }
 }
 

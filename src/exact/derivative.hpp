@@ -25,6 +25,12 @@ void optimal_rotation_vjp_one(const double* A, const double* gR, double* gA) noe
 
 /// optimal_rotation_jvp_one() for matrices i in [0, n) (nine doubles each);
 /// the AVX2 lanes when `path` allows and the processor has them.
+/// The single calls on count matrices: optimal_rotation_jvp_one (R and Out
+/// = dR) or, for the cotangent, optimal_rotation_vjp_one (Out = gA; R is not
+/// used and may be null). The vector batches' way for the lanes they leave.
+void derivative_single_calls(const double* A, const double* X, bool cotangent, double* R, double* Out,
+                             std::size_t count) noexcept;
+
 void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R, double* dR, std::size_t n,
                                    RangePath path) noexcept;
 

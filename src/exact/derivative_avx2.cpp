@@ -79,20 +79,6 @@ MAXTRACE_INLINE M4 derivative_lanes(const D4* B, const D4* X, const D4* R, D4 fa
     return trusted;
 }
 
-/// The single call for one matrix: R (tangent only) and the derivative.
-void solve_one(const double* A, const double* X, Mode mode, double* R, double* Out) {
-    if (mode == Mode::tangent) {
-        optimal_rotation_jvp_one(A, X, R, Out);
-    } else {
-        optimal_rotation_vjp_one(A, X, Out);
-    }
-}
-
-void solve_singly(const double* A, const double* X, Mode mode, double* R, double* Out, std::size_t count) {
-    for (std::size_t l = 0; l < count; ++l)
-        solve_one(A + 9 * l, X + 9 * l, mode, mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l);
-}
-
 /// Stores the lanes `good` marks (bit l: lane l), R only for the tangent,
 /// and solves the others by the single call.
 void store_or_solve(const D4* r, const D4* out, int good, const double* A, const double* X, Mode mode, double* R,
@@ -114,7 +100,8 @@ void store_or_solve(const D4* r, const D4* out, int good, const double* A, const
                 Out[9 * l + k] = derivative[k][l];
             }
         } else {
-            solve_one(A + 9 * l, X + 9 * l, mode, mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l);
+            derivative_single_calls(A + 9 * l, X + 9 * l, mode == Mode::cotangent,
+                                    mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
         }
     }
 }
@@ -133,7 +120,7 @@ void derivative_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_tr
     D4 Y[9], factor;
     __m256i b_direction;
     if (!load_scaled(X, Y, b_direction) || !result_factor(b_matrix, b_direction, factor)) {
-        solve_singly(A, X, mode, R, Out, 4);
+        derivative_single_calls(A, X, mode == Mode::cotangent, R, Out, 4);
         return;
     }
     D4 out[9];
@@ -145,7 +132,7 @@ void four(const double* A, const double* X, Mode mode, double* R, double* Out) {
     D4 B[9], r[9];
     __m256i b_matrix;
     if (!load_scaled(A, B, b_matrix)) {
-        solve_singly(A, X, mode, R, Out, 4);
+        derivative_single_calls(A, X, mode == Mode::cotangent, R, Out, 4);
         return;
     }
     const M4 rotation_trusted = avx2_lane::quaternion_rotation<D4, M4>(B, r);
@@ -181,7 +168,8 @@ void range(const double* A, const double* X, Mode mode, double* R, double* Out, 
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) eight(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
     for (; i + 4 <= n; i += 4) four(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
-    solve_singly(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i, n - i);
+    derivative_single_calls(A + 9 * i, X + 9 * i, mode == Mode::cotangent, R == nullptr ? nullptr : R + 9 * i,
+                            Out + 9 * i, n - i);
 }
 
 #undef MAXTRACE_INLINE

@@ -49,20 +49,6 @@ inline bool result_factor(__m512i b_matrix, __m512i b_direction, __m512d& factor
     return true;
 }
 
-/// The single call for one matrix: R (tangent only) and the derivative.
-void solve_one(const double* A, const double* X, Mode mode, double* R, double* Out) {
-    if (mode == Mode::tangent) {
-        optimal_rotation_jvp_one(A, X, R, Out);
-    } else {
-        optimal_rotation_vjp_one(A, X, Out);
-    }
-}
-
-void solve_singly(const double* A, const double* X, Mode mode, double* R, double* Out, std::size_t count) {
-    for (std::size_t l = 0; l < count; ++l)
-        solve_one(A + 9 * l, X + 9 * l, mode, mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l);
-}
-
 /// Stores block c's trusted lanes (bit l: lane l) and solves the others by
 /// the single call.
 void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const double* A, const double* X, Mode mode,
@@ -84,7 +70,8 @@ void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const d
                 Out[9 * l + k] = derivative[k][l];
             }
         } else {
-            solve_one(A + 9 * l, X + 9 * l, mode, mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l);
+            derivative_single_calls(A + 9 * l, X + 9 * l, mode == Mode::cotangent,
+                                    mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
         }
     }
 }
@@ -133,7 +120,7 @@ void solve_group(const double* A, const double* X, Mode mode, double* R, double*
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
         if (!scale8(a, b, b_matrix[c])) {
-            solve_singly(A, X, mode, R, Out, 8 * kChains);
+            derivative_single_calls(A, X, mode == Mode::cotangent, R, Out, 8 * kChains);
             return;
         }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
@@ -150,7 +137,7 @@ void solve_group(const double* A, const double* X, Mode mode, double* R, double*
         __m512i b_direction;
         load8(X + 72 * c, x);
         if (!scale8(x, scaled, b_direction) || !result_factor(b_matrix[c], b_direction, factor)) {
-            solve_singly(A + 72 * c, X + 72 * c, mode, Rc, Out + 72 * c, 8);
+            derivative_single_calls(A + 72 * c, X + 72 * c, mode == Mode::cotangent, Rc, Out + 72 * c, 8);
             continue;
         }
         One b[9], y[9], rc[9], out[9];
@@ -174,7 +161,8 @@ void range(const double* A, const double* X, Mode mode, double* R, double* Out, 
     std::size_t i = 0;
     for (; i + group <= n; i += group)
         solve_group(A + 9 * i, X + 9 * i, mode, mode == Mode::tangent ? R + 9 * i : nullptr, Out + 9 * i);
-    solve_singly(A + 9 * i, X + 9 * i, mode, mode == Mode::tangent ? R + 9 * i : nullptr, Out + 9 * i, n - i);
+    derivative_single_calls(A + 9 * i, X + 9 * i, mode == Mode::cotangent, mode == Mode::tangent ? R + 9 * i : nullptr,
+                            Out + 9 * i, n - i);
 }
 
 }  // namespace

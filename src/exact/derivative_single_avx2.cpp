@@ -18,8 +18,7 @@
 
 #if MAXTRACE_EXACT_AVX2
 
-#include <limits>
-
+#include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
 
 #include "common/avx2_region_begin.hpp"
@@ -90,24 +89,6 @@ inline void product(const __m256d* X, const double* Y, double* out) {
     for (int j = 0; j < 3; ++j) _mm256_store_pd(out + 4 * j, combine(X, Y + 3 * j));
 }
 
-/// The largest |entry| of X, or false when an entry is NaN or infinite, or
-/// every entry zero.
-inline bool largest_entry(const double* X, double& largest) {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d a = _mm256_andnot_pd(sign, _mm256_loadu_pd(X));
-    const __m256d b = _mm256_andnot_pd(sign, _mm256_loadu_pd(X + 4));
-    const __m256d c = _mm256_andnot_pd(sign, _mm256_broadcast_sd(X + 8));
-    const __m256d limit = _mm256_set1_pd(std::numeric_limits<double>::max());
-    const __m256d beyond = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(a, limit, _CMP_NLE_UQ), _mm256_cmp_pd(b, limit, _CMP_NLE_UQ)),
-                                        _mm256_cmp_pd(c, limit, _CMP_NLE_UQ));
-    if (_mm256_movemask_pd(beyond) != 0) return false;
-    // The largest magnitude is exact in any order.
-    const __m256d m4 = _mm256_max_pd(_mm256_max_pd(a, b), c);
-    const __m128d m2 = _mm_max_pd(_mm256_castpd256_pd128(m4), _mm256_extractf128_pd(m4, 1));
-    largest = _mm_cvtsd_f64(_mm_max_sd(m2, _mm_unpackhi_pd(m2, m2)));
-    return largest > 0.0;
-}
-
 /// out = 2^e R [w]x (tangent) or its transpose (cotangent), entry by entry
 /// as times_cross_matrix() and scale_result().
 inline void cross_and_scale(const __m256d* c, const double* w, bool cotangent, double factor, double* out) {
@@ -127,8 +108,8 @@ inline void cross_and_scale(const __m256d* c, const double* w, bool cotangent, d
 
 bool derivative_single_avx2(const double* B, const double* R, int exponent, const double* X, bool cotangent,
                             double* out) noexcept {
-    double largest;
-    if (!largest_entry(X, largest)) return false;
+    const double largest = largest_magnitude_of_nine(X);
+    if (!(largest > 0.0)) return false;  // NaN or infinite entries, or zero
     const int direction_exponent = exponent_into_binade(largest, 0);
     const int result_exponent = exponent - direction_exponent;
     if (direction_exponent > 1023 || result_exponent < -1022 || result_exponent > 1023) return false;

@@ -62,6 +62,7 @@
 #include "maxtrace/maxtrace.hpp"
 #include "solver/driver.hpp"
 #include "tests/support/families.hpp"
+#include "tests/support/matrices.hpp"
 #include "tests/support/random.hpp"
 
 namespace {
@@ -509,8 +510,7 @@ int dump_derivative(int per_cell) {
                                                           maxtrace_support::family_index(family.family) + 1000, s);
             for (int i = 0; i < per_cell; ++i) {
                 const Mat3 M = draw_at(family.family, wide_scales()[s].value, random);
-                double size = 0;
-                for (double x : M) size = std::fmax(size, std::fabs(x));
+                const double size = maxtrace_support::largest_entry(M);
                 const double u = random.unit();
                 const double direction_size = u < 0.05 ? 1e300 : u < 0.1 ? 1e-300 : u < 0.12 ? 0.0 : size;
                 Mat3 D = random_dense(random, direction_size);
