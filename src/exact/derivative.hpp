@@ -23,26 +23,29 @@ void optimal_rotation_jvp_one(const double* A, const double* dA, double* R, doub
 /// environment. gA may not overlap the inputs.
 void optimal_rotation_vjp_one(const double* A, const double* gR, double* gA) noexcept;
 
-/// optimal_rotation_jvp_one() for matrices i in [0, n) (nine doubles each);
-/// the AVX2 lanes when `path` allows and the processor has them.
 /// The single calls on count matrices: optimal_rotation_jvp_one (R and Out
 /// = dR) or, for the cotangent, optimal_rotation_vjp_one (Out = gA; R is not
 /// used and may be null). The vector batches' way for the lanes they leave.
 void derivative_single_calls(const double* A, const double* X, bool cotangent, double* R, double* Out,
                              std::size_t count) noexcept;
 
+/// optimal_rotation_jvp_one() for matrices i in [0, n) (nine doubles each):
+/// the widest vector lanes (AVX-512, else AVX2) that `path` allows and the
+/// processor has, the portable single calls otherwise.
 void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R, double* dR, std::size_t n,
                                    RangePath path) noexcept;
 
-/// optimal_rotation_vjp_one() for matrices i in [0, n).
+/// optimal_rotation_vjp_one() for matrices i in [0, n), on the lanes chosen
+/// as for optimal_rotation_jvp_range_on().
 void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA, std::size_t n,
                                    RangePath path) noexcept;
 
 #if MAXTRACE_EXACT_AVX2
-/// The AVX2 part of the ranges (derivative_avx2.cpp): dR (gA) of matrices
-/// whose rotations R are already computed, four at a time; every lane bit
-/// for bit the single call, the lanes the vector path does not take solved
-/// by it. Only on a processor with AVX2.
+/// The AVX2 ranges (derivative_avx2.cpp): R and dR (gA) together, the
+/// derivative kernel run on each chain of four matrices whose R the
+/// rotation kernel has just left in registers; every lane bit for bit the
+/// single call, the lanes the vector path does not take solved by it. Only
+/// on a processor with AVX2.
 void tangent_range_avx2(const double* A, const double* dA, double* R, double* dR, std::size_t n) noexcept;
 void cotangent_range_avx2(const double* A, const double* gR, double* gA, std::size_t n) noexcept;
 #endif
