@@ -141,7 +141,7 @@ def run_block(block, folder, options):
         command = ["./snippet"]
     elif block.language == "python":
         (folder / "snippet.py").write_text(block.code)
-        command = [options.python, "snippet.py"]
+        command = [os.path.abspath(options.python), "snippet.py"]  # a venv's link, not resolved
     elif block.language == "octave":
         (folder / "snippet.m").write_text(block.code)
         command = [options.octave, "--no-gui", "--quiet", "--norc", "--no-history",
