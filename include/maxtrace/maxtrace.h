@@ -54,7 +54,7 @@ extern "C" {
  *  Every R is certified: a rotation within 1e-6 whose trace is within
  *  1e-6 ||A||_F of the optimum; a result of the paths that is not is replaced
  *  by maxtrace_optimal_rotation's (the canonical status table, with the
- *  measured accuracy, is in the README).
+ *  measured accuracy, is in docs/reference.md).
  *  A matrix with a NaN or infinite entry gives nine quiet NaN in R and the
  *  status the paths would report for it (0 or -10), with MAXTRACE_OK.
  *
