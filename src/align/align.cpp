@@ -218,6 +218,7 @@ WeightBands scaled_weights(const double* w, std::size_t n, std::size_t& heaviest
         bands.shift[b] = k - c;
         bands.count = b + 1;
     }
+    bands.band[0].plain = bands.count == 1 && bands.band[0].further == 1.0;
     return bands;
 }
 
@@ -407,7 +408,7 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
         align_finite(pts, &bands, avx2, R_out, t_out, rmsd_out);
         return;
     }
-    pts.w = {nullptr, 1.0, 1.0, 0.0, std::numeric_limits<double>::infinity()};
+    pts.w = {nullptr, 1.0, 1.0, 0.0, std::numeric_limits<double>::infinity(), true};
     pts.scaled = !(p.safe_unscaled() && q.safe_unscaled());
     pts.P = p.as_read(pts.scaled, 0);
     pts.Q = q.as_read(pts.scaled, 0);

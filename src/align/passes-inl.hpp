@@ -93,6 +93,7 @@ inline Quad weights_of(const Weights& w, std::size_t k, Present present) {
         for (int l = 0; l < present; ++l) c[l] = w.w[k + static_cast<std::size_t>(l)];
         return quad(c[0], c[1], c[2], c[3]);
     }();
+    if (w.plain) return splat(w.scale) * raw;
     return in_band((splat(w.scale) * raw) * splat(w.further), splat(w.floor), splat(w.ceiling));
 }
 

@@ -36,12 +36,15 @@ struct Cloud {
 /// null (two factors, since the power of two that a small largest weight
 /// needs can exceed the largest double). A pass takes the weights of one
 /// band: a scaled weight outside [floor, ceiling) is read as exactly 0.
+/// `plain`: further is 1 and every weight is in the band or zero, so that
+/// scale w[k] is all there is to do (the usual case).
 struct Weights {
     const double* w;
     double scale;
     double further;
     double floor;
     double ceiling;
+    bool plain;
 };
 
 /// What the first two passes find: the means of the shifted points, the
