@@ -180,7 +180,7 @@ struct WeightBands {
 /// and H about centroids off by d differs from H about the exact ones by
 /// W d d^T only (the first-order terms are sums of centred points, zero).
 /// Only H and the residual sum take a pass per band; where every weight is
-/// in band 0 (every ratio above 2^-944, about 4e-285) there is one pass,
+/// in band 0 (every ratio at least 2^-944, about 6.7e-285) there is one pass,
 /// as there always was. Band membership is decided exactly: the scaled
 /// weights near a band's edges are normal numbers, for which 2^c is exact.
 ///
