@@ -65,17 +65,16 @@ constexpr double largest_double = std::numeric_limits<double>::max();
 /// Throws std::invalid_argument unless w holds n finite, nonnegative values
 /// that are not all zero. `where` begins the message.
 void check_weights(const double* w, std::size_t n, const std::string& where) {
-    bool any_positive = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!(w[k] >= 0.0) || !std::isfinite(w[k])) {
-            throw std::invalid_argument(where + "weight " + std::to_string(k) +
-                                        " is negative, NaN or infinite");
-        }
-        any_positive = any_positive || w[k] > 0.0;
+    std::size_t index = 0;
+    switch (detail::weights_fault(w, n, index)) {
+        case detail::WeightsFault::none:
+            return;
+        case detail::WeightsFault::invalid:
+            throw std::invalid_argument(where + "weight " + std::to_string(index) + " is negative, NaN or infinite");
+        case detail::WeightsFault::all_zero:
+            break;
     }
-    if (!any_positive) {
-        throw std::invalid_argument(where + "the weights are all zero");
-    }
+    throw std::invalid_argument(where + "the weights are all zero");
 }
 
 /// The power of two 2^k that brings m (finite, >= 0) into [2^target,
@@ -84,17 +83,6 @@ void check_weights(const double* w, std::size_t n, const std::string& where) {
 double scale_into_binade(double m, int target, int& k) {
     k = m > 0.0 ? std::min(detail::exponent_into_binade(m, target), 1023) : 0;
     return detail::power_of_two(k);
-}
-
-/// Whether the passes run in AVX2 registers: when the processor has them and
-/// MAXTRACE_SIMD does not say "off" (the exact route's choice).
-bool use_avx2() {
-#if MAXTRACE_ALIGN_AVX2
-    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
-    return avx2;
-#else
-    return false;
-#endif
 }
 
 /// The largest |coordinate| of a cloud of 3n doubles, or infinity when one
@@ -238,6 +226,27 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
 
 namespace detail {
 
+WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) noexcept {
+    bool any_positive = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(w[k] >= 0.0) || !std::isfinite(w[k])) {
+            index = k;
+            return WeightsFault::invalid;
+        }
+        any_positive = any_positive || w[k] > 0.0;
+    }
+    return any_positive ? WeightsFault::none : WeightsFault::all_zero;
+}
+
+bool align_uses_avx2() {
+#if MAXTRACE_ALIGN_AVX2
+    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                   double* rmsd_out, bool avx2) {
     const Cloud p(P, n, avx2), q(Q, n, avx2);
@@ -278,7 +287,7 @@ namespace {
 
 void align_one(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                double* rmsd_out) {
-    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, use_avx2());
+    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, detail::align_uses_avx2());
 }
 
 void check_points(const double* P, const double* Q, std::size_t n) {
