@@ -129,10 +129,10 @@ struct Vectors {
 };
 
 /// What align_strided() found wrong with its arguments, and where: the first
-/// problem (lowest index) of the fault and, for `invalid_weight`, the index
+/// problem (lowest index) of the fault and, for a weight's fault, the index
 /// of the weight.
 struct AlignFault {
-    enum Kind { none, no_points, invalid_weight, zero_weights, out_of_memory };
+    enum Kind { none, no_points, nonfinite_weight, negative_weight, zero_weights, out_of_memory };
     Kind kind = none;
     std::size_t problem = 0;
     std::size_t weight = 0;

@@ -28,6 +28,7 @@
 #include "maxtrace/maxtrace.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -386,9 +387,11 @@ AlignOutcome align_strided(ConstPointSets P, ConstPointSets Q, const ConstWeight
                 const detail::WeightsFault fault = detail::weights_fault(weights, n, index);
                 if (fault != detail::WeightsFault::none) {
                     nans(k);
-                    first.record(fault == detail::WeightsFault::invalid ? AlignFault::invalid_weight
-                                                                        : AlignFault::zero_weights,
-                                 k, index);
+                    const AlignFault::Kind kind =
+                        fault == detail::WeightsFault::all_zero ? AlignFault::zero_weights
+                        : std::isfinite(weights[index])         ? AlignFault::negative_weight
+                                                                : AlignFault::nonfinite_weight;
+                    first.record(kind, k, index);
                     continue;
                 }
             }

@@ -144,9 +144,12 @@ std::string fault_message(const maxtrace::AlignFault& fault) {
     switch (fault.kind) {
         case maxtrace::AlignFault::no_points:
             return "P and Q must have at least one point; got n = 0";
-        case maxtrace::AlignFault::invalid_weight:
-            return "weights must be nonnegative and finite; got a negative, NaN or infinite weight: weight " +
-                   std::to_string(fault.weight) + where;
+        case maxtrace::AlignFault::nonfinite_weight:
+            return "weights must be finite; got a NaN or infinite weight: weight " + std::to_string(fault.weight) +
+                   where;
+        case maxtrace::AlignFault::negative_weight:
+            return "weights must be nonnegative; got a negative weight: weight " + std::to_string(fault.weight) +
+                   where;
         case maxtrace::AlignFault::zero_weights:
             return "weights must not be all zero (for a set of points)" + where;
         case maxtrace::AlignFault::out_of_memory:
