@@ -5,9 +5,8 @@
 // matrices are moved (bytes only, so the same values) into a small aligned
 // buffer in the library's own layout, the block is solved there by the same
 // range functions as the contiguous batches, and the results are moved out
-// the same way. A block of 32 matrices (64 floats) stays in the first-level
-// cache, so the moves cost one pass over memory that the contiguous batch
-// makes anyway. A stack already in the library's layout at an aligned
+// the same way. A block stays in the first-level cache, so the moves cost no
+// pass over memory beyond the contiguous batch's own. A stack already in the library's layout at an aligned
 // address is solved in place, without the moves.
 //
 // Rounds and the stop check: a long call is cut into rounds of bounded time
@@ -24,6 +23,7 @@
 #include "exact/derivative.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
+#include "interface/strided_moves.hpp"
 #include "maxtrace/derivative.hpp"
 #include "maxtrace/maxtrace.hpp"
 
@@ -46,10 +46,11 @@ constexpr std::size_t kDerivativeRound = std::size_t{1} << 17;  // 20-50 ns a ma
 constexpr std::size_t kSolveRound = std::size_t{1} << 14;       // 0.2-0.6 us a matrix
 constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a point
 
-/// Matrices moved per block (32 doubles; 64 floats, the same bytes and one
-/// whole group of the float batch's AVX-512 lanes).
-template <class T>
-constexpr std::size_t kBlock = sizeof(T) == sizeof(float) ? 64 : 32;
+/// Matrices moved per block: 128 (9 or 4.5 KB a buffer, in the first-level
+/// cache). Each call of a vector range has a fixed cost of some tens of
+/// nanoseconds; at 32 matrices a block it was 5 to 10 per cent of the time
+/// (measured against the contiguous batch on one thread), at 128 a few.
+constexpr std::size_t kBlock = 128;
 
 /// An operand of 3x3 matrices of T at byte strides.
 template <class T>
@@ -71,7 +72,65 @@ struct Stack {
         return s0 == 9 * e && s1 == 3 * e && s2 == e;
     }
     T* typed(std::size_t k) const { return reinterpret_cast<T*>(at(k, 0, 0)); }
+    /// Whether every element lies at an address a T may be read at (then
+    /// the vector moves may take it; otherwise it is copied byte-wise).
+    bool aligned() const {
+        constexpr std::ptrdiff_t e = sizeof(T);
+        return reinterpret_cast<std::uintptr_t>(base) % alignof(T) == 0 && s0 % e == 0 && s1 % e == 0 &&
+               s2 % e == 0;
+    }
+    /// Offsets of entry i + 3 j of a matrix from its entry (0, 0).
+    void entries(std::ptrdiff_t* entry) const {
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) entry[i + 3 * j] = i * s1 + j * s2;
+        }
+    }
 };
+
+/// The vector moves' share of a block: the first matrices of it (a multiple
+/// of 4) moved into (or out of) the library's layout, and their number; 0
+/// where the vector moves do not apply.
+template <class T>
+std::size_t vector_gather(const Stack<T>& a, std::size_t k0, std::size_t count, T* columns) {
+#if MAXTRACE_EXACT_AVX2
+    const std::size_t whole = count - count % 4;
+    if (whole == 0 || !detail::strided_moves_avx2() || !a.aligned()) return 0;
+    if (a.c_order()) {
+        detail::gather_c_order_avx2(a.at(k0, 0, 0), columns, whole);
+        return whole;
+    }
+    if (a.s0 == static_cast<std::ptrdiff_t>(sizeof(T))) {
+        std::ptrdiff_t entry[9];
+        a.entries(entry);
+        detail::gather_entries_avx2(a.at(k0, 0, 0), entry, columns, whole);
+        return whole;
+    }
+#else
+    (void)a, (void)k0, (void)count, (void)columns;
+#endif
+    return 0;
+}
+
+template <class T>
+std::size_t vector_scatter(const T* columns, std::size_t k0, std::size_t count, const Stack<T>& r) {
+#if MAXTRACE_EXACT_AVX2
+    const std::size_t whole = count - count % 4;
+    if (whole == 0 || !detail::strided_moves_avx2() || !r.aligned()) return 0;
+    if (r.c_order()) {
+        detail::scatter_c_order_avx2(columns, r.at(k0, 0, 0), whole);
+        return whole;
+    }
+    if (r.s0 == static_cast<std::ptrdiff_t>(sizeof(T))) {
+        std::ptrdiff_t entry[9];
+        r.entries(entry);
+        detail::scatter_entries_avx2(columns, r.at(k0, 0, 0), entry, whole);
+        return whole;
+    }
+#else
+    (void)columns, (void)k0, (void)count, (void)r;
+#endif
+    return 0;
+}
 
 template <class T>
 Stack<T> stack_of(ConstMatrices m) {
@@ -85,6 +144,8 @@ Stack<T> stack_of(Matrices m) {
 /// Matrices [k0, k0 + count) of a into `columns`, the library's layout.
 template <class T>
 void gather(const Stack<T>& a, std::size_t k0, std::size_t count, T* columns) {
+    const std::size_t moved = vector_gather(a, k0, count, columns);
+    k0 += moved, count -= moved, columns += 9 * moved;
     if (a.c_order()) {
         // Row by row, one after another: the same 9 count values, each matrix
         // transposed.
@@ -108,6 +169,8 @@ void gather(const Stack<T>& a, std::size_t k0, std::size_t count, T* columns) {
 /// The inverse of gather().
 template <class T>
 void scatter(const T* columns, std::size_t k0, std::size_t count, const Stack<T>& r) {
+    const std::size_t moved = vector_scatter(columns, k0, count, r);
+    k0 += moved, count -= moved, columns += 9 * moved;
     if (r.c_order()) {
         char* to = r.at(k0, 0, 0);
         for (std::size_t k = 0; k < count; ++k) {
@@ -179,7 +242,11 @@ std::size_t rotations(ConstMatrices A, Matrices R, std::size_t n, const BatchCon
     const Stack<T> a = stack_of<T>(A), r = stack_of<T>(R);
     return in_rounds(n, control, detail::kMinExactMatricesPerThread, kExactRound,
                      [&](std::size_t begin, std::size_t end) {
-                         constexpr std::size_t block = kBlock<T>;
+                         if (a.in_place() && r.in_place() && a.base != r.base) {
+                             range(a.typed(begin), r.typed(begin), end - begin);  // the contiguous batch's own call
+                             return;
+                         }
+                         constexpr std::size_t block = kBlock;
                          alignas(64) T in[9 * block];
                          alignas(64) T out[9 * block];
                          for (std::size_t k = begin; k < end; k += block) {
@@ -213,7 +280,7 @@ std::size_t optimal_rotation_jvp_strided(ConstMatrices A, ConstMatrices dA, Matr
     const Stack<double> r = stack_of<double>(R), dr = stack_of<double>(dR);
     return in_rounds(n, control, detail::kMinExactMatricesPerThread, kDerivativeRound,
                      [&](std::size_t begin, std::size_t end) {
-                         constexpr std::size_t block = kBlock<double>;
+                         constexpr std::size_t block = kBlock;
                          alignas(64) double in[9 * block], direction[9 * block];
                          alignas(64) double rotation[9 * block], tangent[9 * block];
                          for (std::size_t k = begin; k < end; k += block) {
@@ -234,7 +301,7 @@ std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matr
     const Stack<double> a = stack_of<double>(A), g = stack_of<double>(gR), ga = stack_of<double>(gA);
     return in_rounds(n, control, detail::kMinExactMatricesPerThread, kDerivativeRound,
                      [&](std::size_t begin, std::size_t end) {
-                         constexpr std::size_t block = kBlock<double>;
+                         constexpr std::size_t block = kBlock;
                          alignas(64) double in[9 * block], cotangent[9 * block], gradient[9 * block];
                          for (std::size_t k = begin; k < end; k += block) {
                              const std::size_t count = std::min(block, end - k);
