@@ -85,6 +85,17 @@ double scale_into_binade(double m, int target, int& k) {
     return detail::power_of_two(k);
 }
 
+/// Whether the passes run in AVX2 registers: when the processor has them and
+/// MAXTRACE_SIMD does not say "off" (the exact route's choice).
+bool use_avx2() {
+#if MAXTRACE_ALIGN_AVX2
+    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 /// The largest |coordinate| of a cloud of 3n doubles, or infinity when one
 /// is NaN or infinite.
 double largest_magnitude(const double* X, std::size_t n, bool avx2) {
@@ -238,15 +249,6 @@ WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) n
     return any_positive ? WeightsFault::none : WeightsFault::all_zero;
 }
 
-bool align_uses_avx2() {
-#if MAXTRACE_ALIGN_AVX2
-    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                   double* rmsd_out, bool avx2) {
     const Cloud p(P, n, avx2), q(Q, n, avx2);
@@ -287,7 +289,7 @@ namespace {
 
 void align_one(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                double* rmsd_out) {
-    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, detail::align_uses_avx2());
+    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, use_avx2());
 }
 
 void check_points(const double* P, const double* Q, std::size_t n) {

@@ -103,10 +103,6 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
 /// Whether this processor runs the AVX2 passes.
 bool align_avx2_available();
 
-/// Whether align() runs the AVX2 passes: when the processor has them and
-/// MAXTRACE_SIMD does not say "off" (the exact route's choice).
-bool align_uses_avx2();
-
 /// What is wrong with n weights, if anything: a negative, NaN or infinite
 /// one (its index in `index`), or all of them zero.
 enum class WeightsFault { none, invalid, all_zero };

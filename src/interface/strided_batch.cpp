@@ -51,6 +51,8 @@ constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a
 /// nanoseconds; at 32 matrices a block it was 5 to 10 per cent of the time
 /// (measured against the contiguous batch on one thread), at 128 a few.
 constexpr std::size_t kBlock = 128;
+/// The derivatives' blocks: four buffers, 32 matrices each.
+constexpr std::size_t kDerivativeBlock = 32;
 
 /// An operand of 3x3 matrices of T at byte strides.
 template <class T>
@@ -280,7 +282,7 @@ std::size_t optimal_rotation_jvp_strided(ConstMatrices A, ConstMatrices dA, Matr
     const Stack<double> r = stack_of<double>(R), dr = stack_of<double>(dR);
     return in_rounds(n, control, detail::kMinExactMatricesPerThread, kDerivativeRound,
                      [&](std::size_t begin, std::size_t end) {
-                         constexpr std::size_t block = kBlock;
+                         constexpr std::size_t block = kDerivativeBlock;
                          alignas(64) double in[9 * block], direction[9 * block];
                          alignas(64) double rotation[9 * block], tangent[9 * block];
                          for (std::size_t k = begin; k < end; k += block) {
@@ -301,7 +303,7 @@ std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matr
     const Stack<double> a = stack_of<double>(A), g = stack_of<double>(gR), ga = stack_of<double>(gA);
     return in_rounds(n, control, detail::kMinExactMatricesPerThread, kDerivativeRound,
                      [&](std::size_t begin, std::size_t end) {
-                         constexpr std::size_t block = kBlock;
+                         constexpr std::size_t block = kDerivativeBlock;
                          alignas(64) double in[9 * block], cotangent[9 * block], gradient[9 * block];
                          for (std::size_t k = begin; k < end; k += block) {
                              const std::size_t count = std::min(block, end - k);
@@ -411,7 +413,6 @@ AlignOutcome align_strided(ConstPointSets P, ConstPointSets Q, const ConstWeight
     }
     const detail::DefaultArithmetic arithmetic;
     const Stack<double> r = stack_of<double>(R);
-    const bool avx2 = detail::align_uses_avx2();
     FirstFault first;
     const std::size_t min_problems = (detail::kMinAlignPointsPerThread + n - 1) / n;
     const std::size_t per_round = std::max<std::size_t>(1, kAlignPointRound / n);
@@ -462,17 +463,22 @@ AlignOutcome align_strided(ConstPointSets P, ConstPointSets Q, const ConstWeight
                     continue;
                 }
             }
-            Mat3 rotation;
-            double translation[3];
-            double distance;
-            detail::align_one_on(p, q, w != nullptr ? weights : nullptr, n, rotation.data(), translation, &distance,
-                                 avx2);
-            scatter(rotation.data(), k, 1, r);
+            // The copies are valid arguments (n >= 1, the weights checked);
+            // align() could then throw only std::bad_alloc, for its message.
+            Alignment fit;
+            try {
+                fit = align(p, q, n, w != nullptr ? weights : nullptr);
+            } catch (...) {
+                nans(k);
+                first.record(AlignFault::out_of_memory, k, 0);
+                continue;
+            }
+            scatter(fit.R.data(), k, 1, r);
             for (int i = 0; i < 3; ++i) {
                 std::memcpy(static_cast<char*>(t.data) + static_cast<std::ptrdiff_t>(k) * t.stack + i * t.entry,
-                            translation + i, sizeof(double));
+                            &fit.t[i], sizeof(double));
             }
-            put_value(rmsd, k, distance);
+            put_value(rmsd, k, fit.rmsd);
         }
     });
     outcome.fault = first.get();
