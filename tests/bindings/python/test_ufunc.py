@@ -92,7 +92,9 @@ def test_broadcasting_out_and_axes_come_from_numpy(rng):
     expected = maxtrace.optimal_rotation(B)
     assert ufunc.optimal_rotation(B, out=B) is B and B.tobytes() == expected.tobytes()
     C = family("symmetric", rng, 6)
-    R, info = ufunc.solve(C, np.array([0, 1])[:, None], 50)
+    R, info = ufunc.solve(C, np.array([0, 1], dtype=np.intc)[:, None], 50)
+    with pytest.raises(TypeError):  # int64 to C int is not a safe cast
+        ufunc.solve(C, np.array([0, 1]), 50)
     assert R.shape == (2, 6, 3, 3) and info.shape == (2, 6) and info.dtype == np.intc
     assert np.all(info[1] == 0) and R[0].tobytes() == maxtrace.solve(C, method=0)[0].tobytes()
     X, Y = family("dense", rng, 3), family("dense", rng, 3)

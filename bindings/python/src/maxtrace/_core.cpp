@@ -227,8 +227,8 @@ const UfuncSpec ufuncs[] = {
      "A float64 loop (other real dtypes are cast by NumPy)."},
     {"solve", solve_loops, solve_types, 1, 3, 2, "(3,3),(),()->(3,3),()",
      "The library's solver: R and the status info of each matrix A, with the given method and maxit.\n\n"
-     "One loop: A float64, method and maxit C int (NumPy casts what it may, same_kind by default), "
-     "R float64, info C int."},
+     "One loop: A float64, method and maxit C int (numpy.intc; Python ints are taken as they are, an "
+     "array of another integer type is refused: cast it with astype(numpy.intc)), R float64, info C int."},
     {"align", align_loops, six_doubles, 1, 3, 3, "(n,3),(n,3),(n)->(3,3),(3),()",
      "R, t and rmsd carrying the points P onto Q with the weights w (Kabsch with weights).\n\n"
      "A float64 loop. Invalid weights (negative, NaN, infinite or all zero in a set) raise ValueError."},

@@ -23,7 +23,8 @@ optimal_rotation_condition : (3,3)->()
     kappa, the condition of the maximiser.
 solve : (3,3),(),()->(3,3),()
     A, method, maxit -> R, info: the library's solver and its status (method
-    and maxit are C ints, one per matrix or broadcast).
+    and maxit are C ints, numpy.intc, one per matrix or broadcast; Python
+    ints are taken as they are).
 align : (n,3),(n,3),(n)->(3,3),(3),()
     P, Q, weights -> R, t, rmsd: the weighted alignment of P onto Q. Invalid
     weights raise ValueError naming the first problem with them.
@@ -31,9 +32,9 @@ align_unweighted : (n,3),(n,3)->(3,3),(3),()
     P, Q -> R, t, rmsd with equal weights.
 
 Every loop but the two rotations' float32 ones is float64 (solve's method,
-maxit and info C int): NumPy casts other real dtypes to it by its own rules
-(``casting="same_kind"`` by default, so float32 in and float64 out, and an
-int64 method wraps into a C int where it does not fit). The package's
+maxit and info C int): NumPy casts other inputs to it by its own rules (safe
+casts, so float32 and integers are taken and give float64; an int64 method
+or maxit array is refused: cast it with ``astype(numpy.intc)``). The package's
 functions (maxtrace.optimal_rotation and the others) add what a ufunc cannot
 take: the exact-conversion checks, errors that name the argument,
 ``threads=`` and lazy dask arrays. Outputs must not overlap each other.
