@@ -46,11 +46,15 @@ constexpr std::size_t kDerivativeRound = std::size_t{1} << 17;  // 20-50 ns a ma
 constexpr std::size_t kSolveRound = std::size_t{1} << 14;       // 0.2-0.6 us a matrix
 constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a point
 
-/// Matrices moved per block: 128 (9 or 4.5 KB a buffer, in the first-level
-/// cache). Each call of a vector range has a fixed cost of some tens of
-/// nanoseconds; at 32 matrices a block it was 5 to 10 per cent of the time
-/// (measured against the contiguous batch on one thread), at 128 a few.
-constexpr std::size_t kBlock = 128;
+/// Matrices moved per block: 32 doubles, 128 floats (2.3 and 4.6 KB a
+/// buffer). Measured against the contiguous batch on one thread, with the
+/// stack in memory and in cache: larger double blocks lose up to half the
+/// speed of a stack read from memory (the moves of a block come as a burst
+/// that the computation does not hide), smaller ones pay the fixed cost of
+/// each call of a vector range (some tens of nanoseconds); floats do best
+/// with the same bytes as 64 to 128 doubles.
+template <class T>
+constexpr std::size_t kBlock = sizeof(T) == sizeof(float) ? 128 : 32;
 /// The derivatives' blocks: four buffers, 32 matrices each.
 constexpr std::size_t kDerivativeBlock = 32;
 
@@ -248,7 +252,7 @@ std::size_t rotations(ConstMatrices A, Matrices R, std::size_t n, const BatchCon
                              range(a.typed(begin), r.typed(begin), end - begin);  // the contiguous batch's own call
                              return;
                          }
-                         constexpr std::size_t block = kBlock;
+                         constexpr std::size_t block = kBlock<T>;
                          alignas(64) T in[9 * block];
                          alignas(64) T out[9 * block];
                          for (std::size_t k = begin; k < end; k += block) {
