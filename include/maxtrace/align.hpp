@@ -154,7 +154,7 @@ struct AlignOutcome {
 /// for align()) gets R, t and rmsd all NaN, and the first such problem is
 /// reported; the others are solved, bit for bit as by align(). No exception
 /// leaves the call. Threads and the stop check as for the stacks of
-/// batch.hpp (a round about 20 milliseconds of work).
+/// batch.hpp.
 MAXTRACE_API AlignOutcome align_strided(ConstPointSets P, ConstPointSets Q, const ConstWeightSets* w, std::size_t n,
                                         Matrices R, Vectors t, Values rmsd, std::size_t count,
                                         const BatchControl& control = {}) noexcept;

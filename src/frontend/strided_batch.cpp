@@ -6,8 +6,9 @@
 // buffer in the library's own layout, the block is solved there by the same
 // range functions as the contiguous batches, and the results are moved out
 // the same way. A block stays in the first-level cache, so the moves cost no
-// pass over memory beyond the contiguous batch's own. A stack already in the library's layout at an aligned
-// address is solved in place, without the moves.
+// pass over memory beyond the contiguous batch's own. A stack already in the
+// library's layout at an aligned address is solved in place, without the
+// moves; unaligned memory is moved byte-wise, never read as a double.
 //
 // Rounds and the stop check: a long call is cut into rounds of bounded time
 // (per thread about 5 milliseconds of work, never more threads' worth than
