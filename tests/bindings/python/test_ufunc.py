@@ -194,6 +194,8 @@ def test_dask_arrays_through_the_functions_stay_lazy_and_give_the_same_bits(rng)
         maxtrace.optimal_rotation(da.zeros((4, 3, 2)))
     with pytest.raises(ValueError, match="threads"):
         maxtrace.optimal_rotation(dA, threads=0)
+    with pytest.raises(TypeError, match="out="):
+        maxtrace.optimal_rotation_jvp(dA, D, out=(np.empty_like(A), None))
 
 
 def test_the_ufuncs_run_under_dask_apply_gufunc_on_a_distributed_scheduler(rng):

@@ -220,11 +220,13 @@ def _is_dask(x):
     return hasattr(x, "__dask_graph__") and type(x).__module__.split(".", 1)[0] == "dask"
 
 
-def _lazy(function, signature, arrays, dtypes, threads, **keywords):
+def _lazy(function, signature, arrays, dtypes, threads, out, **keywords):
     """function over the blocks of dask arrays (each block checked and solved
     by the NumPy path), as a lazy dask array or a tuple of them."""
     import dask.array as da
 
+    if out is not None:
+        raise TypeError("out= takes NumPy arrays; a dask array's result is a new lazy dask array")
     _threads(threads)  # refused now, not at compute time
 
     def block(*blocks):
@@ -376,7 +378,8 @@ def solve(A, method=0, maxit=50, *, out=None, threads=None):
     if _is_dask(A):
         _check_matrix_shape("A", A)
         dtype = _F32 if A.dtype == _F32 else _F64
-        return _lazy(solve, "(i,j)->(i,j),()", (A,), (dtype, _np.intc), threads, method=method, maxit=maxit)
+        return _lazy(solve, "(i,j)->(i,j),()", (A,), (dtype, _np.intc), threads, out, method=method,
+                     maxit=maxit)
     a = _real(A, "A")
     _check_matrix_shape("A", a)
     dtype = a.dtype
@@ -450,7 +453,7 @@ def optimal_rotation(A, *, out=None, threads=None):
 def _rotation(function, routine, A, name, out, threads):
     if _is_dask(A):
         _check_matrix_shape(name, A)
-        return _lazy(function, "(i,j)->(i,j)", (A,), _F32 if A.dtype == _F32 else _F64, threads)
+        return _lazy(function, "(i,j)->(i,j)", (A,), _F32 if A.dtype == _F32 else _F64, threads, out)
     a = _real(A, name)
     _check_matrix_shape(name, a)
     if out is not None:
@@ -566,7 +569,7 @@ def align(P, Q, weights=None, *, out=None, threads=None):
     (True, True, True)
     """
     if any(_is_dask(x) for x in (P, Q, weights)):
-        return _align_lazily(P, Q, weights, threads)
+        return _align_lazily(P, Q, weights, out, threads)
     p = _point_sets(P, "P")
     q = _point_sets(Q, "Q")
     n = p.shape[-2]
@@ -609,7 +612,7 @@ def _align_batch(operands):
     return batch
 
 
-def _align_lazily(P, Q, weights, threads):
+def _align_lazily(P, Q, weights, out, threads):
     import dask.array as da
 
     p, q = (x if _is_dask(x) else _point_sets(x, name) for x, name in ((P, "P"), (Q, "Q")))
@@ -618,9 +621,9 @@ def _align_lazily(P, Q, weights, threads):
             raise ValueError(f"{name} must have shape (n, 3) or (..., n, 3), points as rows; got shape {x.shape}")
     dtype = _F32 if p.dtype == q.dtype == _F32 else _F64
     if weights is None:
-        return _lazy(align, "(n,d),(n,d)->(d,d),(d),()", (p, q), (dtype,) * 3, threads)
+        return _lazy(align, "(n,d),(n,d)->(d,d),(d),()", (p, q), (dtype,) * 3, threads, out)
     w = weights if _is_dask(weights) else da.asarray(_real(weights, "weights", single=False))
-    return _lazy(align, "(n,d),(n,d),(n)->(d,d),(d),()", (p, q, w), (dtype,) * 3, threads)
+    return _lazy(align, "(n,d),(n,d),(n)->(d,d),(d),()", (p, q, w), (dtype,) * 3, threads, out)
 
 
 # --- The derivative of optimal_rotation ---------------------------------------
@@ -635,7 +638,7 @@ def _derivative(function, routine, A, X, x_name, count, out, threads):
             _check_matrix_shape(name, v)
         signature = "(i,j),(i,j)->" + ",".join(["(i,j)"] * count)
         dtypes = (_result_dtype(a, x),) * count
-        return _lazy(function, signature, (a, x), dtypes if count > 1 else dtypes[0], threads)
+        return _lazy(function, signature, (a, x), dtypes if count > 1 else dtypes[0], threads, out)
     a = _real(A, "A")
     x = _real(X, x_name)
     for name, v in (("A", a), (x_name, x)):
@@ -774,7 +777,7 @@ def optimal_rotation_condition(A, *, out=None, threads=None):
     """
     if _is_dask(A):
         _check_matrix_shape("A", A)
-        return _lazy(optimal_rotation_condition, "(i,j)->()", (A,), _F64, threads)
+        return _lazy(optimal_rotation_condition, "(i,j)->()", (A,), _F64, threads, out)
     a = _real(A, "A", single=False)
     _check_matrix_shape("A", a)
     if out is not None:
