@@ -278,13 +278,13 @@ def _batch(name_a, a, name_b, b, core=2):
         ) from None
 
 
-def _with_threads(threads, ufunc, *args, **keywords):
-    """ufunc(*args) with the library's thread bound set for this thread."""
+def _with_threads(threads, routine, *args, **keywords):
+    """routine(*args), a ufunc, with the library's thread bound set for this thread."""
     if threads is None:
-        return ufunc(*args, **keywords)
+        return routine(*args, **keywords)
     previous = _core.set_threads(_threads(threads))
     try:
-        return ufunc(*args, **keywords)
+        return routine(*args, **keywords)
     finally:
         _core.set_threads(previous)
 
