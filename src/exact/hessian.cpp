@@ -1,0 +1,126 @@
+// The second derivative of the maximiser: Hessian-vector products of
+// f(A) = sum_ij gR(i,j) R(A)(i,j), the derivative along dA of the gradient
+// gA = optimal_rotation_vjp(A, gR).
+//
+// The gradient is gA = (R [m]x)^T with P m = g, g = vex(R^T gR - gR^T R)
+// (derivative_kernel-inl.hpp). Along dA the maximiser moves as dR = R [w]x,
+// P w = r = vex(R^T dA^T - dA R), and differentiating P m = g once more,
+//     dP m + P dm = dg,   dg = vex(dR^T gR - gR^T dR),
+//     dP = tr(dS) I - dS,  dS = sym(dA R + A dR),
+// so that
+//     H = d gA = (dR [m]x + R [dm]x)^T,   P dm = dg - dP m.
+// Everything is solved with the one factorisation of P the first derivative
+// uses: three right-hand sides r, g and dg - dP m.
+//
+// Symmetry. <dB, H(dA)> = <dA, H(dB)> holds in exact arithmetic wherever P
+// is invertible: with w' the turn of dB, dm . r(dB) = (dg - dP m) . w', and
+// the terms that are not symmetric in (w, w') on their own cancel because
+// r(dB) = P w' and g = P m. Where the maximiser is not unique (or its turn
+// is rounding noise) the pseudo-inverse P^+ replaces P^-1, exactly as for the
+// first derivative, and those two identities hold only for the parts of r
+// and g along the determined eigen-directions of P. The parts along the
+// others are taken out where they enter: g's part n_g adds w x n_g / 2 to
+// dg (its share of the skew part of R^T gR), and the part of w x m along
+// the undetermined directions leaves the factor [w]x [m]x = sym + [w x m]x / 2.
+// So H is symmetric there too, and finite for every finite input.
+//
+// Scaling. With B = 2^k A, G = 2^a gR and D = 2^b dA each brought into
+// [1, 2) (linearisation.hpp), H is linear in gR and dA and the Hessian of
+// the scale-free R(A) scales as 1 / |A|^2:
+//     H(A, gR, dA) = 2^(2k - a - b) H(B, G, D),
+// all of whose intermediates are of order one times powers of kappa.
+#include "common/arithmetic_guard.hpp"
+
+#include "maxtrace/derivative.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/fp_environment.hpp"
+#include "exact/hessian.hpp"
+#include "exact/linearisation.hpp"
+
+namespace maxtrace {
+namespace detail {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
+void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, double* H) {
+    const double* R = L.R;
+    double r[3], w[3], g[3], m[3];
+    scalar_lane::tangent_rhs(D, R, r);
+    solve_linearised(L, r, w);
+    scalar_lane::cotangent_rhs(G, R, g);
+    solve_linearised(L, g, m);
+    double dR[9];
+    scalar_lane::times_cross_matrix(R, w, dR);
+    // dg - dP m, with dg = vex(dR^T G - G^T dR).
+    double dg[3], dP[6], dPm[3], q[3];
+    scalar_lane::cotangent_rhs(G, dR, dg);
+    scalar_lane::tangent_matrix_derivative(L.B, R, D, dR, dP);
+    scalar_lane::symmetric_times(dP, m, dPm);
+    for (int i = 0; i < 3; ++i) q[i] = dg[i] - dPm[i];
+    const bool restricted = L.kind == Linearisation::Kind::spectral;
+    if (restricted) {
+        double n[3], wn[3];
+        undetermined_part(L, g, n);
+        scalar_lane::cross_product(w, n, wn);
+        for (int i = 0; i < 3; ++i) q[i] = q[i] + 0.5 * wn[i];
+    }
+    double dm[3];
+    solve_linearised(L, q, dm);
+    if (restricted) {
+        double wm[3], u[3];
+        scalar_lane::cross_product(w, m, wm);
+        undetermined_part(L, wm, u);
+        for (int i = 0; i < 3; ++i) dm[i] = dm[i] - 0.5 * u[i];
+    }
+    double first[9], second[9];
+    scalar_lane::times_cross_matrix_transposed(dR, m, first);
+    scalar_lane::times_cross_matrix_transposed(R, dm, second);
+    for (int i = 0; i < 9; ++i) H[i] = first[i] + second[i];
+}
+
+}  // namespace
+
+void optimal_rotation_hvp_one(const double* A, const double* gR, const double* dA, double* H) noexcept {
+    double R[9];
+    Linearisation L;
+    L.R = R;
+    linearise(A, L);
+    double G[9], D[9];
+    int a = 0, b = 0;
+    const Operand cotangent = scale_operand(gR, G, a);
+    const Operand direction = scale_operand(dA, D, b);
+    if (L.kind == Linearisation::Kind::non_finite || cotangent == Operand::non_finite ||
+        direction == Operand::non_finite) {
+        std::fill(H, H + 9, kNaN);
+        return;
+    }
+    if (L.kind == Linearisation::Kind::zero || cotangent == Operand::zero || direction == Operand::zero) {
+        std::fill(H, H + 9, 0.0);
+        return;
+    }
+    hessian_product_scaled(L, G, D, H);
+    scale_result(H, 2 * L.exponent - a - b);
+}
+
+void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H,
+                                std::size_t n) noexcept {
+    const DefaultArithmetic default_arithmetic;
+    for (std::size_t i = 0; i < n; ++i) optimal_rotation_hvp_one(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i);
+}
+
+}  // namespace detail
+
+Mat3 optimal_rotation_hvp(const Mat3& A, const Mat3& gR, const Mat3& dA) {
+    const detail::DefaultArithmetic default_arithmetic;
+    Mat3 H;
+    detail::optimal_rotation_hvp_one(A.data(), gR.data(), dA.data(), H.data());
+    return H;
+}
+
+}  // namespace maxtrace
