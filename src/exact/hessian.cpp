@@ -42,46 +42,47 @@
 
 namespace maxtrace {
 namespace detail {
+#define MAXTRACE_LANE_NAMESPACE scalar_lane
+#include "exact/hessian_kernel-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+}  // namespace detail
+}  // namespace maxtrace
+
+namespace maxtrace {
+namespace detail {
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-/// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
-void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, double* H) {
-    const double* R = L.R;
-    double r[3], w[3], g[3], m[3];
-    scalar_lane::tangent_rhs(D, R, r);
-    solve_linearised(L, r, w);
-    scalar_lane::cotangent_rhs(G, R, g);
-    solve_linearised(L, g, m);
-    double dR[9];
-    scalar_lane::times_cross_matrix(R, w, dR);
-    // dg - dP m, with dg = vex(dR^T G - G^T dR).
-    double dg[3], dP[6], dPm[3], q[3];
-    scalar_lane::cotangent_rhs(G, dR, dg);
-    scalar_lane::tangent_matrix_derivative(L.B, R, D, dR, dP);
-    scalar_lane::symmetric_times(dP, m, dPm);
-    for (int i = 0; i < 3; ++i) q[i] = dg[i] - dPm[i];
-    const bool restricted = L.kind == Linearisation::Kind::spectral;
-    if (restricted) {
+/// The corrections of the pseudo-inverse (see the head of the file): the part
+/// n of g along the undetermined directions adds w x n / 2 to the right-hand
+/// side, and the part of w x m along them is taken out of dm by half.
+struct Restricted {
+    const Linearisation& L;
+    void right_hand_side(const double* g, const double* w, double* q) const {
         double n[3], wn[3];
         undetermined_part(L, g, n);
         scalar_lane::cross_product(w, n, wn);
         for (int i = 0; i < 3; ++i) q[i] = q[i] + 0.5 * wn[i];
     }
-    double dm[3];
-    solve_linearised(L, q, dm);
-    if (restricted) {
+    void turn(const double* w, const double* m, double* dm) const {
         double wm[3], u[3];
         scalar_lane::cross_product(w, m, wm);
         undetermined_part(L, wm, u);
         for (int i = 0; i < 3; ++i) dm[i] = dm[i] - 0.5 * u[i];
     }
-    double first[9], second[9];
-    scalar_lane::times_cross_matrix_transposed(dR, m, first);
-    scalar_lane::times_cross_matrix_transposed(R, dm, second);
-    for (int i = 0; i < 9; ++i) H[i] = first[i] + second[i];
+};
+
+/// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
+void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, double* H) {
+    if (L.kind == Linearisation::Kind::adjugate) {
+        const auto solve = [&L](const double* x, double* y) { scalar_lane::solve_tangent(L.inverse, x, y); };
+        scalar_lane::hessian_product(L.B, L.R, G, D, solve, scalar_lane::Unrestricted{}, H);
+        return;
+    }
+    const auto solve = [&L](const double* x, double* y) { solve_linearised(L, x, y); };
+    scalar_lane::hessian_product(L.B, L.R, G, D, solve, Restricted{L}, H);
 }
 
 }  // namespace
