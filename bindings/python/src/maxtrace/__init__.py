@@ -57,7 +57,7 @@ from . import _core
 
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
-    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition",
+    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_hvp", "optimal_rotation_condition",
 ]
 
 try:  # the version of the library, taken from its CMake project by setup.py
@@ -514,6 +514,33 @@ def _check_weights(w):
         raise ValueError("weights must not be all zero (for a set of points)")
 
 
+def _align_operands(P, Q, weights):
+    """P, Q and the weights (or None) checked as `align` takes them: the point
+    sets as arrays (float32 kept), the weights as float64 (or None), and the
+    broadcast stack shape. maxtrace.torch.align checks its tensors here too."""
+    p = _point_sets(P, "P")
+    q = _point_sets(Q, "Q")
+    n = p.shape[-2]
+    if q.shape[-2] != n:
+        raise ValueError(f"P and Q must have the same number of points; got {n} and {q.shape[-2]}")
+    if n == 0:
+        raise ValueError("P and Q must have at least one point; got n = 0")
+    batch = _stack_shape("P", p, "Q", q)
+    w = None
+    if weights is not None:
+        w = _real_array(weights, "weights", single=False)
+        if w.ndim < 1 or w.shape[-1] != n:
+            raise ValueError(f"weights must have shape (n,) or (..., n) with n = {n}; got shape {w.shape}")
+        try:
+            batch = _np.broadcast_shapes(batch, w.shape[:-1])
+        except ValueError:
+            raise ValueError(
+                f"the leading dimensions of weights {w.shape[:-1]} do not broadcast with those of P and Q {batch}"
+            ) from None
+        _check_weights(w)
+    return p, q, w, batch
+
+
 def align(P, Q, weights=None, *, out=None, threads=None):
     """Rotation and translation that carry the points P onto the points Q.
 
@@ -575,26 +602,8 @@ def align(P, Q, weights=None, *, out=None, threads=None):
     (True, True, True)
     """
     nthreads = _threads(threads)
-    p = _point_sets(P, "P")
-    q = _point_sets(Q, "Q")
+    p, q, w, batch = _align_operands(P, Q, weights)
     n = p.shape[-2]
-    if q.shape[-2] != n:
-        raise ValueError(f"P and Q must have the same number of points; got {n} and {q.shape[-2]}")
-    if n == 0:
-        raise ValueError("P and Q must have at least one point; got n = 0")
-    batch = _stack_shape("P", p, "Q", q)
-    w = None
-    if weights is not None:
-        w = _real_array(weights, "weights", single=False)
-        if w.ndim < 1 or w.shape[-1] != n:
-            raise ValueError(f"weights must have shape (n,) or (..., n) with n = {n}; got shape {w.shape}")
-        try:
-            batch = _np.broadcast_shapes(batch, w.shape[:-1])
-        except ValueError:
-            raise ValueError(
-                f"the leading dimensions of weights {w.shape[:-1]} do not broadcast with those of P and Q {batch}"
-            ) from None
-        _check_weights(w)
     m = int(_np.prod(batch, dtype=_np.int64))
     dtype = _np.float32 if p.dtype == q.dtype == _np.float32 else _np.float64
     out_R, out_t, out_rmsd = _out_tuple(out, 3)
@@ -613,22 +622,25 @@ def align(P, Q, weights=None, *, out=None, threads=None):
 # --- The derivative of optimal_rotation ---------------------------------------
 
 
-def _derivative_operands(A, X, x_name):
-    """A and X (..., 3, 3) broadcast against each other as float64 (m, 3, 3)
-    views, the batch shape, and the result dtype (float32 when both are)."""
-    a = _real_array(A, "A")
-    x = _real_array(X, x_name)
-    for name, v in (("A", a), (x_name, x)):
+def _derivative_operands(A, X, x_name, *more):
+    """A, X and any more (name, operand) pairs (..., 3, 3) broadcast against
+    each other as float64 (m, 3, 3) views, then the batch shape and the
+    result dtype (float32 when all are)."""
+    named = [("A", _real_array(A, "A")), (x_name, _real_array(X, x_name))]
+    named += [(name, _real_array(v, name)) for name, v in more]
+    for name, v in named:
         _check_matrix_shape(name, v)
-    batch = _stack_shape("A", a, x_name, x)
-    dtype = _np.float32 if a.dtype == x.dtype == _np.float32 else _np.float64
+    batch = _stack_shape("A", named[0][1], x_name, named[1][1])
+    for name, v in named[2:]:
+        batch = _stack_shape("the others", _np.empty(batch + (3, 3)), name, v)
+    dtype = _np.float32 if all(v.dtype == _np.float32 for _, v in named) else _np.float64
     m = int(_np.prod(batch, dtype=_np.int64))
     views = []
-    for v in (a, x):
+    for _, v in named:
         v = _np.broadcast_to(v.astype(_np.float64, copy=False), batch + (3, 3))
         flat = _as_view(v, (m, 3, 3))
         views.append(flat if flat is not None else _np.ascontiguousarray(v).reshape((m, 3, 3)))
-    return views[0], views[1], batch, m, dtype
+    return (*views, batch, m, dtype)
 
 
 def optimal_rotation_jvp(A, dA, *, out=None, threads=None):
@@ -724,6 +736,57 @@ def optimal_rotation_vjp(A, gR, *, out=None, threads=None):
     gA = _Result(out, "out", batch + (3, 3), dtype, (m, 3, 3))
     _core.derivative("vjp", _apart(a, gA.double), _apart(g, gA.double), None, gA.double, nthreads)
     return gA.deliver()
+
+
+def optimal_rotation_hvp(A, gR, dA, *, out=None, threads=None):
+    """The second derivative: the derivative along dA of ``optimal_rotation_vjp(A, gR)``.
+
+    H is the Hessian of ``f(A) = sum(gR * optimal_rotation(A))`` applied to
+    dA, symmetric: ``sum(dB * H(dA)) == sum(dA * H(dB))``. With w and m the
+    turns of `optimal_rotation_jvp` and `optimal_rotation_vjp`
+    (``P w = vex(R.T @ dA.T - dA @ R)``, ``P m = vex(R.T @ gR - gR.T @ R)``),
+    ``dR = R [w]x`` and P differentiated once more,
+    ``P dm = dg - dP m`` and ``H = (dR [m]x + R [dm]x).T``: no differences.
+
+    Parameters
+    ----------
+    A : array_like, shape (3, 3) or (..., 3, 3)
+        Real matrices.
+    gR : array_like, shape (3, 3) or (..., 3, 3)
+        Cotangents of R, broadcast against A and dA.
+    dA : array_like, shape (3, 3) or (..., 3, 3)
+        Directions, broadcast against A and gR.
+    out : ndarray, optional
+        An array to write H into (keyword only), as for `optimal_rotation`.
+    threads : int or None, optional
+        Threads for a stack (keyword only).
+
+    Returns
+    -------
+    H : ndarray, the broadcast shape
+        float64, or float32 when all three inputs are (rounded). Accurate to
+        ``1e-12 (1 + kappa)**3 |gR| |dA| / |A|**2`` for kappa up to 1e6
+        (`optimal_rotation_condition`). Where the maximiser is not unique,
+        the pseudo-inverse over the determined turns as for
+        `optimal_rotation_jvp`, H still symmetric: finite for finite input
+        (0 at A = 0). NaN where an input has a NaN or infinite entry.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import maxtrace
+    >>> A, gR = np.diag([3.0, 2.0, 1.0]), np.ones((3, 3))
+    >>> dA, dB = np.triu(np.ones((3, 3))), np.tril(np.ones((3, 3)))
+    >>> lhs = np.sum(dB * maxtrace.optimal_rotation_hvp(A, gR, dA))
+    >>> rhs = np.sum(dA * maxtrace.optimal_rotation_hvp(A, gR, dB))
+    >>> bool(np.isclose(lhs, rhs))
+    True
+    """
+    nthreads = _threads(threads)
+    a, g, d, batch, m, dtype = _derivative_operands(A, gR, "gR", ("dA", dA))
+    H = _Result(out, "out", batch + (3, 3), dtype, (m, 3, 3))
+    _core.hessian(*(_apart(x, H.double) for x in (a, g, d)), H.double, nthreads)
+    return H.deliver()
 
 
 def optimal_rotation_condition(A, *, out=None, threads=None):

@@ -499,6 +499,35 @@ void derivative(const std::string& kind, const py::array_t<double>& A, const py:
                       });
 }
 
+/// optimal_rotation_hvp over (m, 3, 3) float64 stacks, any strides (0 for a
+/// broadcast input): H for A, cotangents G and directions X. H may not
+/// overlap the inputs (the Python layer copies what does).
+void hessian(const py::array_t<double>& A, const py::array_t<double>& G, const py::array_t<double>& X,
+             const py::array_t<double>& H, unsigned threads) {
+    require_stack(A, "A", 3, 3);
+    require_stack(G, "G", 3, 3);
+    require_stack(X, "X", 3, 3);
+    require_stack(H, "H", 3, 3);
+    require_same_count(A, H, "H");
+    if (G.shape(0) != A.shape(0)) throw std::invalid_argument("G: not as many as A");
+    if (X.shape(0) != A.shape(0)) throw std::invalid_argument("X: not as many as A");
+    const Matrices<double> a = matrices_of<double>(A), g = matrices_of<double>(G), x = matrices_of<double>(X),
+                           h = matrices_of<double>(H);
+    const Layout a_layout = layout_of(a), g_layout = layout_of(g), x_layout = layout_of(x), h_layout = layout_of(h);
+    run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinExactMatricesPerThread,
+                      kExactRound / 4, [&](std::size_t begin, std::size_t end) {
+                          double in[9 * kBlock], cotangent[9 * kBlock], direction[9 * kBlock], result[9 * kBlock];
+                          for (std::size_t k = begin; k < end; k += kBlock) {
+                              const std::size_t count = std::min(kBlock, end - k);
+                              gather(a, a_layout, k, count, in);
+                              gather(g, g_layout, k, count, cotangent);
+                              gather(x, x_layout, k, count, direction);
+                              maxtrace::optimal_rotation_hvp_batch(in, cotangent, direction, result, count, 1);
+                              scatter(result, k, count, h, h_layout);
+                          }
+                      });
+}
+
 /// optimal_rotation_condition over an (m, 3, 3) float64 stack into kappa (m,).
 void condition(const py::array_t<double>& A, const py::array_t<double>& kappa, unsigned threads) {
     require_stack(A, "A", 3, 3);
@@ -543,6 +572,9 @@ PYBIND11_MODULE(_core, module) {
                py::arg("R"), py::arg("D").noconvert(), py::arg("threads"),
                "'jvp': R and dR (into R, D) of A and directions X; 'vjp': gA (into D) of A and cotangents X; "
                "all (m, 3, 3) float64, any strides.");
+    module.def("hessian", &hessian, py::arg("A").noconvert(), py::arg("G").noconvert(), py::arg("X").noconvert(),
+               py::arg("H").noconvert(), py::arg("threads"),
+               "optimal_rotation_hvp of A, cotangents G and directions X into H, all (m, 3, 3) float64, any strides.");
     module.def("condition", &condition, py::arg("A").noconvert(), py::arg("kappa").noconvert(), py::arg("threads"),
                "optimal_rotation_condition of A (m, 3, 3) float64 into kappa (m,).");
 }

@@ -31,4 +31,11 @@ def derivative(
     D: npt.NDArray[np.float64],
     threads: int,
 ) -> None: ...
+def hessian(
+    A: npt.NDArray[np.float64],
+    G: npt.NDArray[np.float64],
+    X: npt.NDArray[np.float64],
+    H: npt.NDArray[np.float64],
+    threads: int,
+) -> None: ...
 def condition(A: npt.NDArray[np.float64], kappa: npt.NDArray[np.float64], threads: int) -> None: ...
