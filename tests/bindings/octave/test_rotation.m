@@ -87,7 +87,7 @@
 %! A = eye (3);
 %! bad = {
 %!   "no input",        {},                          1, "maxtrace_rotation:nargin"
-%!   "three inputs",    {A, A, A},                   1, "maxtrace_rotation:nargin"
+%!   "four inputs",     {A, A, A, A},                1, "maxtrace_rotation:nargin"
 %!   "two outputs",     {A},                         2, "maxtrace_rotation:nargout"
 %!   "int32",           {int32(A)},                  1, "maxtrace_rotation:notDouble"
 %!   "logical",         {A > 0},                     1, "maxtrace_rotation:notDouble"
