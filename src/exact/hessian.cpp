@@ -109,9 +109,17 @@ void optimal_rotation_hvp_one(const double* A, const double* gR, const double* d
     scale_result(H, 2 * L.exponent - a - b);
 }
 
-void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H,
-                                std::size_t n) noexcept {
+void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                                RangePath path) noexcept {
     const DefaultArithmetic default_arithmetic;
+#if MAXTRACE_EXACT_AVX512
+    if (optimal_rotation_path(path) == RangePath::avx512) {
+        hessian_range_avx512(A, gR, dA, H, n);
+        return;
+    }
+#else
+    (void)path;
+#endif
     for (std::size_t i = 0; i < n; ++i) optimal_rotation_hvp_one(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i);
 }
 

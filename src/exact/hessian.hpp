@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+#include "exact/batch_avx512.hpp"
+#include "exact/optimal_rotation.hpp"
+
 namespace maxtrace {
 namespace detail {
 
@@ -15,9 +18,18 @@ namespace detail {
 void optimal_rotation_hvp_one(const double* A, const double* gR, const double* dA, double* H) noexcept;
 
 /// optimal_rotation_hvp_one() for matrices i in [0, n) (nine doubles each),
-/// in the default floating-point environment.
-void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H,
-                                std::size_t n) noexcept;
+/// in the default floating-point environment: the vector lanes of the
+/// rotation's batch where `path` allows them and the processor has them
+/// (AVX-512; other paths run the single calls), every one the single call's
+/// bits.
+void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                                RangePath path) noexcept;
+
+#if MAXTRACE_EXACT_AVX512
+/// The AVX-512 range (hessian_avx512.cpp), rotation and second derivative in
+/// the same registers. Only on a processor with AVX-512F and DQ.
+void hessian_range_avx512(const double* A, const double* gR, const double* dA, double* H, std::size_t n) noexcept;
+#endif
 
 }  // namespace detail
 }  // namespace maxtrace

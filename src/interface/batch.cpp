@@ -71,7 +71,8 @@ void optimal_rotation_vjp_batch(const double* A, const double* gR, double* gA, s
 void optimal_rotation_hvp_batch(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
                                 unsigned threads) {
     detail::parallel_for(n, threads, detail::kMinExactMatricesPerThread, [=](std::size_t begin, std::size_t end) {
-        detail::optimal_rotation_hvp_range(A + 9 * begin, gR + 9 * begin, dA + 9 * begin, H + 9 * begin, end - begin);
+        detail::optimal_rotation_hvp_range(A + 9 * begin, gR + 9 * begin, dA + 9 * begin, H + 9 * begin, end - begin,
+                                           detail::RangePath::simd);
     });
 }
 
