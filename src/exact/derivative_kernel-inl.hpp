@@ -92,16 +92,6 @@ inline void tangent_matrix(const V* B, const V* R, V* P) {
     tangent_matrix_of_product(y, P);
 }
 
-/// dP, the derivative of P = tangent_matrix(B, R) along (dB, dR):
-/// tangent_matrix_of_product() of dB R + B dR.
-template <class V>
-inline void tangent_matrix_derivative(const V* B, const V* R, const V* dB, const V* dR, V* dP) {
-    V y[9];
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) y[i + 3 * j] = row_times_column(dB, R, i, j) + row_times_column(B, dR, i, j);
-    tangent_matrix_of_product(y, dP);
-}
-
 /// out := P x for P in tangent_matrix()'s six entries.
 template <class V>
 inline void symmetric_times(const V* P, const V* x, V* out) {

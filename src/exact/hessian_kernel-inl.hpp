@@ -14,6 +14,10 @@
 //     P dm = dg - dP m,   dg = vex(dR^T G - G^T dR),
 //     dP = tr(dS) I - dS,  dS = sym(D R + B dR),
 //     H = (dR [m]x + R [dm]x)^T.
+// Two of these are formed so that they wait on w as briefly as possible:
+// with Z = R^T G, dR^T G = -[w]x Z, and vex([w]x Z - ([w]x Z)^T) =
+// (tr(Z) I - Z) w for every Z, so dg = -(tr(Z) I - Z) w, one product by a
+// matrix known before w; and B dR = (B R) [w]x, B R known before w.
 
 namespace MAXTRACE_LANE_NAMESPACE {
 
@@ -38,11 +42,28 @@ inline void hessian_product(const V* B, const V* R, const V* G, const V* D, cons
     solve(r, w);
     cotangent_rhs(G, R, g);
     solve(g, m);
+    // Independent of the solves: Z = R^T G, B R and D R.
+    V Z[9], BR[9], DR[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            Z[i + 3 * j] = column_times_column(R, G, i, j);
+            BR[i + 3 * j] = row_times_column(B, R, i, j);
+            DR[i + 3 * j] = row_times_column(D, R, i, j);
+        }
     V dR[9];
     times_cross_matrix(R, w, dR);
-    V dg[3], dP[6], dPm[3], q[3];
-    cotangent_rhs(G, dR, dg);
-    tangent_matrix_derivative(B, R, D, dR, dP);
+    // dg = -(tr(Z) I - Z) w, the diagonal tr(Z) - Z(i,i) as the sum of the
+    // other two diagonal entries.
+    V dg[3];
+    dg[0] = (Z[3] * w[1] + Z[6] * w[2]) - (Z[4] + Z[8]) * w[0];
+    dg[1] = (Z[1] * w[0] + Z[7] * w[2]) - (Z[0] + Z[8]) * w[1];
+    dg[2] = (Z[2] * w[0] + Z[5] * w[1]) - (Z[0] + Z[4]) * w[2];
+    // dP from dS = sym(D R + (B R) [w]x).
+    V turn[9], y[9];
+    times_cross_matrix(BR, w, turn);
+    for (int i = 0; i < 9; ++i) y[i] = DR[i] + turn[i];
+    V dP[6], dPm[3], q[3];
+    tangent_matrix_of_product(y, dP);
     symmetric_times(dP, m, dPm);
     for (int i = 0; i < 3; ++i) q[i] = dg[i] - dPm[i];
     restrict.right_hand_side(g, w, q);

@@ -69,6 +69,21 @@ double asymmetry(const Mat3& A, const Mat3& gR, const Mat3& dA, const Mat3& dB) 
     return static_cast<double>(size > 0 ? d / size : d);
 }
 
+/// At a maximiser that is not unique: the largest eigenvalue of P over the
+/// least one above 2^-50 times it, from the quadruple-precision SVD (1 when
+/// only the largest is kept).
+double kept_condition(const Mat3& A) {
+    derivative_reference::QuadMat Aq;
+    for (int k = 0; k < 9; ++k) Aq[k] = A[k];
+    const derivative_reference::QuadMaximiser x = derivative_reference::maximiser(Aq);
+    const Quad d = x.sign;
+    const Quad eigenvalues[3] = {x.sigma[1] + d * x.sigma[2], x.sigma[0] + d * x.sigma[2], x.sigma[0] + x.sigma[1]};
+    Quad least = eigenvalues[2];
+    for (const Quad l : eigenvalues)
+        if (l > static_cast<Quad>(0x1p-50) * eigenvalues[2] && l < least) least = l;
+    return least > 0 ? static_cast<double>(eigenvalues[2] / least) : 1.0;
+}
+
 /// Every check of one (A, gR, dA), dB a second direction for the symmetry:
 /// empty, or what is wrong.
 std::string problem(const Mat3& A, const Mat3& gR, const Mat3& dA, const Mat3& dB) {
@@ -78,12 +93,14 @@ std::string problem(const Mat3& A, const Mat3& gR, const Mat3& dA, const Mat3& d
         out << " H not finite;";
         return out.str() + describe(A, gR, dA);
     }
-    // Symmetric to rounding: H's own error is about eps kappa relative. At a
-    // maximiser that is not unique (kappa = inf) the pseudo-inverse keeps the
-    // symmetry to rounding of order one.
+    // Symmetric to rounding: H's own error is about eps kappa relative. Where
+    // the maximiser is not unique (kappa = inf) the pseudo-inverse keeps the
+    // eigenvalues of P above 2^-50 of the largest, and the ratio of the
+    // largest to the least of those kept takes kappa's place.
     const double kappa = maxtrace::optimal_rotation_condition(A);
     const double skew = asymmetry(A, gR, dA, dB);
-    const double skew_bound = std::isinf(kappa) ? symmetry_at_a_tie : symmetry_bound * (1 + kappa);
+    const double kept = std::isinf(kappa) ? kept_condition(A) : kappa;
+    const double skew_bound = kept <= 1 ? symmetry_at_a_tie : symmetry_bound * (1 + kept);
     if (!(skew <= skew_bound)) out << " not symmetric (" << skew << ", kappa " << kappa << ");";
     const derivative_reference::HessianProduct ref = derivative_reference::hessian_product(A, gR, dA);
     if (ref.available && ref.kappa <= largest_bounded_condition) {
