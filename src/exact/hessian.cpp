@@ -74,20 +74,42 @@ struct Restricted {
     }
 };
 
+/// Whether the single calls take the AVX2 build of the kernel: where the
+/// batches take vector lanes (not with MAXTRACE_SIMD=off, nor on a processor
+/// without AVX2). Both give the same bits.
+bool single_call_in_registers() {
+#if MAXTRACE_EXACT_AVX2
+    static const bool in_registers = optimal_rotation_path(RangePath::simd) != RangePath::portable;
+    return in_registers;
+#else
+    return false;
+#endif
+}
+
 /// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
-void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, double* H) {
+void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, bool in_registers,
+                            double* H) {
     if (L.kind == Linearisation::Kind::adjugate) {
+#if MAXTRACE_EXACT_AVX2
+        if (in_registers) {
+            const scalar_lane::TangentInverse<double>& f = L.inverse;
+            const double inverse[7] = {f.a00, f.a11, f.a22, f.a10, f.a20, f.a21, f.inv_det};
+            hessian_product_avx2(L.P, inverse, L.R, G, D, H);
+            return;
+        }
+#else
+        (void)in_registers;
+#endif
         const auto solve = [&L](const double* x, double* y) { scalar_lane::solve_tangent(L.inverse, x, y); };
-        scalar_lane::hessian_product(L.B, L.R, G, D, solve, scalar_lane::Unrestricted{}, H);
+        scalar_lane::hessian_product(L.P, L.R, G, D, solve, scalar_lane::Unrestricted{}, H);
         return;
     }
     const auto solve = [&L](const double* x, double* y) { solve_linearised(L, x, y); };
-    scalar_lane::hessian_product(L.B, L.R, G, D, solve, Restricted{L}, H);
+    scalar_lane::hessian_product(L.P, L.R, G, D, solve, Restricted{L}, H);
 }
 
-}  // namespace
-
-void optimal_rotation_hvp_one(const double* A, const double* gR, const double* dA, double* H) noexcept {
+/// The single call, the AVX2 build of the kernel where in_registers is true.
+void hessian_one(const double* A, const double* gR, const double* dA, bool in_registers, double* H) {
     double R[9];
     Linearisation L;
     L.R = R;
@@ -105,8 +127,14 @@ void optimal_rotation_hvp_one(const double* A, const double* gR, const double* d
         std::fill(H, H + 9, 0.0);
         return;
     }
-    hessian_product_scaled(L, G, D, H);
+    hessian_product_scaled(L, G, D, in_registers, H);
     scale_result(H, 2 * L.exponent - a - b);
+}
+
+}  // namespace
+
+void optimal_rotation_hvp_one(const double* A, const double* gR, const double* dA, double* H) noexcept {
+    hessian_one(A, gR, dA, single_call_in_registers(), H);
 }
 
 void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
@@ -117,10 +145,11 @@ void optimal_rotation_hvp_range(const double* A, const double* gR, const double*
         hessian_range_avx512(A, gR, dA, H, n);
         return;
     }
-#else
-    (void)path;
 #endif
-    for (std::size_t i = 0; i < n; ++i) optimal_rotation_hvp_one(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i);
+    // The portable path runs the portable kernel throughout, so that it
+    // checks the single calls' AVX2 build bit for bit.
+    const bool in_registers = path != RangePath::portable && single_call_in_registers();
+    for (std::size_t i = 0; i < n; ++i) hessian_one(A + 9 * i, gR + 9 * i, dA + 9 * i, in_registers, H + 9 * i);
 }
 
 }  // namespace detail

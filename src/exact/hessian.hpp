@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "exact/batch_avx2.hpp"
 #include "exact/batch_avx512.hpp"
 #include "exact/optimal_rotation.hpp"
 
@@ -24,6 +25,14 @@ void optimal_rotation_hvp_one(const double* A, const double* gR, const double* d
 /// bits.
 void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
                                 RangePath path) noexcept;
+
+#if MAXTRACE_EXACT_AVX2
+/// The single call's product through the adjugate (hessian_single_avx2.cpp),
+/// compiled for AVX2: the portable kernel's bits. inverse holds the adjugate's
+/// a00, a11, a22, a10, a20, a21 and 1 / det P. Only on a processor with AVX2.
+void hessian_product_avx2(const double* P, const double* inverse, const double* R, const double* G, const double* D,
+                          double* H) noexcept;
+#endif
 
 #if MAXTRACE_EXACT_AVX512
 /// The AVX-512 range (hessian_avx512.cpp), rotation and second derivative in

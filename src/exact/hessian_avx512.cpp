@@ -72,7 +72,7 @@ inline __mmask8 hessian_chain(const One* B, const One* R, const One* G, const On
     avx512_lane::TangentInverse<One> f;
     const OneMask trusted = avx512_lane::invert_tangent_matrix<One, OneMask>(P, f);
     const auto solve = [&f](const One* x, One* y) { avx512_lane::solve_tangent(f, x, y); };
-    avx512_lane::hessian_product(B, R, G, D, solve, avx512_lane::Unrestricted{}, out);
+    avx512_lane::hessian_product(P, R, G, D, solve, avx512_lane::Unrestricted{}, out);
     for (int k = 0; k < 9; ++k) out[k].v[0] = _mm512_mul_pd(out[k].v[0], factor);
     return trusted.m[0];
 }

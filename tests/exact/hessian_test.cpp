@@ -10,7 +10,9 @@
 // and everywhere (also where the maximiser is not unique) H finite and
 // symmetric, sum dB o H(dA) = sum dA o H(dB). Besides: the reference
 // gradient against the reference's own differences of R, NaN and zero
-// inputs, the batch and the C interface against single calls bit for bit.
+// inputs, the batch on every path (the portable one runs the portable
+// kernel, so comparing it with the single calls checks their AVX2 build)
+// and the C interface against single calls bit for bit.
 //
 // Seeded: MAXTRACE_SEED sets the seed; a failure prints the matrices.
 #include "maxtrace/derivative.hpp"
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "derivative_reference.hpp"
+#include "exact/hessian.hpp"
 #include "maxtrace/batch.hpp"
 #include "maxtrace/maxtrace.h"
 #include "tests/support/compare.hpp"
@@ -323,6 +326,15 @@ TEST(Batch, EveryThreadCountAndTheCInterfaceGiveTheSingleCallsBits) {
         std::copy(dA.begin() + 9 * i, dA.begin() + 9 * i + 9, d.begin());
         const Mat3 h = maxtrace::optimal_rotation_hvp(a, g, d);
         std::copy(h.begin(), h.end(), single.begin() + 9 * i);
+    }
+    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
+                                             maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+        for (std::size_t count : {n, n - 5, std::size_t{40}, std::size_t{3}}) {
+            std::vector<double> H(9 * count);
+            maxtrace::detail::optimal_rotation_hvp_range(A.data(), gR.data(), dA.data(), H.data(), count, path);
+            EXPECT_TRUE(same_bits(H, std::vector<double>(single.begin(), single.begin() + 9 * count)))
+                << count << " matrices, path " << static_cast<int>(path);
+        }
     }
     for (unsigned threads : {0u, 1u, 3u}) {
         std::vector<double> H(9 * n), C(9 * n);
