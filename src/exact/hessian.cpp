@@ -3,7 +3,7 @@
 // gA = optimal_rotation_vjp(A, gR).
 //
 // The gradient is gA = (R [m]x)^T with P m = g, g = vex(R^T gR - gR^T R)
-// (derivative_kernel-inl.hpp). Along dA the maximiser moves as dR = R [w]x,
+// (derivative_steps-inl.hpp). Along dA the maximiser moves as dR = R [w]x,
 // P w = r = vex(R^T dA^T - dA R), and differentiating P m = g once more,
 //     dP m + P dm = dg,   dg = vex(dR^T gR - gR^T dR),
 //     dP = tr(dS) I - dS,  dS = sym(dA R + A dR),
@@ -43,7 +43,7 @@
 namespace maxtrace {
 namespace detail {
 #define MAXTRACE_LANE_NAMESPACE scalar_lane
-#include "exact/hessian_kernel-inl.hpp"
+#include "exact/hessian_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 }  // namespace detail
 }  // namespace maxtrace

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 
-#include "exact/batch_avx2.hpp"
-#include "exact/batch_avx512.hpp"
+#include "simd/rotation_range_avx2.hpp"
+#include "simd/rotation_range_avx512.hpp"
 #include "exact/optimal_rotation.hpp"
 
 namespace maxtrace {

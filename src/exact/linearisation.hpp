@@ -3,18 +3,18 @@
 // scaled, R(A), and the tangent system P w = r ready to be solved, through
 // the adjugate of P where that is trusted and through the pseudo-inverse
 // over its determined eigen-directions elsewhere. The scalar lane of the
-// derivative's kernel (derivative_kernel-inl.hpp) is instantiated here, so
+// derivative's kernel (derivative_steps-inl.hpp) is instantiated here, so
 // that both files run the same steps.
 #ifndef MAXTRACE_EXACT_LINEARISATION_HPP
 #define MAXTRACE_EXACT_LINEARISATION_HPP
 
-#include "exact/lanes_scalar.hpp"
+#include "simd/lanes_scalar.hpp"
 
 namespace maxtrace {
 namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE scalar_lane
-#include "exact/derivative_kernel-inl.hpp"
+#include "exact/derivative_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 /// What every derivative at A needs: the maximiser, A scaled, and the solve
