@@ -88,9 +88,22 @@ void symmetric_eigen(const double* P, double* values, double* V) {
     }
 }
 
-/// The rotation part of linearise(): A checked and scaled, R computed.
-/// Returns whether A is finite and nonzero (the kind then still to be set).
-inline bool linearise_rotation(const double* A, Linearisation& L) {
+/// w := P^+ r over the eigenvalues above kDetermined times the largest.
+void pseudo_solve(const Linearisation& L, const double* r, double* w) {
+    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
+    w[0] = w[1] = w[2] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double lambda = L.eigenvalues[k];
+        if (!(lambda > kDetermined * largest)) continue;
+        const double* v = L.eigenvectors + 3 * k;
+        const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
+        for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
+    }
+}
+
+}  // namespace
+
+bool linearise_rotation(const double* A, Linearisation& L) {
     const double m = largest_magnitude_of_nine(A);
     if (std::isnan(m)) {
         L.kind = Linearisation::Kind::non_finite;
@@ -111,8 +124,7 @@ inline bool linearise_rotation(const double* A, Linearisation& L) {
     return true;
 }
 
-/// The tangent system part of linearise(), for finite nonzero A.
-inline void linearise_system(Linearisation& L) {
+void linearise_system(Linearisation& L) {
     scalar_lane::tangent_matrix(L.B, L.R, L.P);
     if (scalar_lane::invert_tangent_matrix<double, bool>(L.P, L.inverse)) {
         L.kind = Linearisation::Kind::adjugate;
@@ -121,21 +133,6 @@ inline void linearise_system(Linearisation& L) {
     L.kind = Linearisation::Kind::spectral;
     symmetric_eigen(L.P, L.eigenvalues, L.eigenvectors);
 }
-
-/// w := P^+ r over the eigenvalues above kDetermined times the largest.
-void pseudo_solve(const Linearisation& L, const double* r, double* w) {
-    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
-    w[0] = w[1] = w[2] = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double lambda = L.eigenvalues[k];
-        if (!(lambda > kDetermined * largest)) continue;
-        const double* v = L.eigenvectors + 3 * k;
-        const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
-        for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
-    }
-}
-
-}  // namespace
 
 void linearise(const double* A, Linearisation& L) {
     if (linearise_rotation(A, L)) linearise_system(L);

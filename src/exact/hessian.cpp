@@ -74,9 +74,9 @@ struct Restricted {
     }
 };
 
-/// Whether the single calls take the AVX2 build of the kernel: where the
-/// batches take vector lanes (not with MAXTRACE_SIMD=off, nor on a processor
-/// without AVX2). Both give the same bits.
+/// Whether the single calls take the AVX2 steps: where the batches take
+/// vector lanes (not with MAXTRACE_SIMD=off, nor on a processor without
+/// AVX2). Both ways give the same bits.
 bool single_call_in_registers() {
 #if MAXTRACE_EXACT_AVX2
     static const bool in_registers = optimal_rotation_path(RangePath::simd) != RangePath::portable;
@@ -87,19 +87,8 @@ bool single_call_in_registers() {
 }
 
 /// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
-void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, bool in_registers,
-                            double* H) {
+void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, double* H) {
     if (L.kind == Linearisation::Kind::adjugate) {
-#if MAXTRACE_EXACT_AVX2
-        if (in_registers) {
-            const scalar_lane::TangentInverse<double>& f = L.inverse;
-            const double inverse[7] = {f.a00, f.a11, f.a22, f.a10, f.a20, f.a21, f.inv_det};
-            hessian_product_avx2(L.P, inverse, L.R, G, D, H);
-            return;
-        }
-#else
-        (void)in_registers;
-#endif
         const auto solve = [&L](const double* x, double* y) { scalar_lane::solve_tangent(L.inverse, x, y); };
         scalar_lane::hessian_product(L.P, L.R, G, D, solve, scalar_lane::Unrestricted{}, H);
         return;
@@ -108,26 +97,36 @@ void hessian_product_scaled(const Linearisation& L, const double* G, const doubl
     scalar_lane::hessian_product(L.P, L.R, G, D, solve, Restricted{L}, H);
 }
 
-/// The single call, the AVX2 build of the kernel where in_registers is true.
+/// The single call, the AVX2 steps where in_registers is true and they
+/// apply.
 void hessian_one(const double* A, const double* gR, const double* dA, bool in_registers, double* H) {
     double R[9];
     Linearisation L;
     L.R = R;
-    linearise(A, L);
+    const bool finite_nonzero = linearise_rotation(A, L);
     double G[9], D[9];
     int a = 0, b = 0;
     const Operand cotangent = scale_operand(gR, G, a);
     const Operand direction = scale_operand(dA, D, b);
-    if (L.kind == Linearisation::Kind::non_finite || cotangent == Operand::non_finite ||
-        direction == Operand::non_finite) {
+    const bool matrix_non_finite = !finite_nonzero && L.kind == Linearisation::Kind::non_finite;
+    if (matrix_non_finite || cotangent == Operand::non_finite || direction == Operand::non_finite) {
         std::fill(H, H + 9, kNaN);
         return;
     }
-    if (L.kind == Linearisation::Kind::zero || cotangent == Operand::zero || direction == Operand::zero) {
+    if (!finite_nonzero || cotangent == Operand::zero || direction == Operand::zero) {
         std::fill(H, H + 9, 0.0);
         return;
     }
-    hessian_product_scaled(L, G, D, in_registers, H);
+#if MAXTRACE_EXACT_AVX2
+    if (in_registers && hessian_single_avx2(L.B, R, G, D, H)) {
+        scale_result(H, 2 * L.exponent - a - b);
+        return;
+    }
+#else
+    (void)in_registers;
+#endif
+    linearise_system(L);
+    hessian_product_scaled(L, G, D, H);
     scale_result(H, 2 * L.exponent - a - b);
 }
 
@@ -146,8 +145,8 @@ void optimal_rotation_hvp_range(const double* A, const double* gR, const double*
         return;
     }
 #endif
-    // The portable path runs the portable kernel throughout, so that it
-    // checks the single calls' AVX2 build bit for bit.
+    // The portable path runs the portable steps throughout, so that it
+    // checks the single calls' AVX2 steps bit for bit.
     const bool in_registers = path != RangePath::portable && single_call_in_registers();
     for (std::size_t i = 0; i < n; ++i) hessian_one(A + 9 * i, gR + 9 * i, dA + 9 * i, in_registers, H + 9 * i);
 }

@@ -27,11 +27,12 @@ void optimal_rotation_hvp_range(const double* A, const double* gR, const double*
                                 RangePath path) noexcept;
 
 #if MAXTRACE_EXACT_AVX2
-/// The single call's product through the adjugate (hessian_single_avx2.cpp),
-/// compiled for AVX2: the portable kernel's bits. inverse holds the adjugate's
-/// a00, a11, a22, a10, a20, a21 and 1 / det P. Only on a processor with AVX2.
-void hessian_product_avx2(const double* P, const double* inverse, const double* R, const double* G, const double* D,
-                          double* H) noexcept;
+/// The single call's product (unscaled) at B (scaled) with R = R(B), for the
+/// scaled cotangent G and direction D, with the matrices' columns in AVX2
+/// registers (simd/derivative_single_avx2.cpp): the portable single call's
+/// bits. False, with nothing written, unless the tangent system's solve
+/// through the adjugate is trusted. Only on a processor with AVX2.
+bool hessian_single_avx2(const double* B, const double* R, const double* G, const double* D, double* H) noexcept;
 #endif
 
 #if MAXTRACE_EXACT_AVX512

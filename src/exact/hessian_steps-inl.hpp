@@ -46,45 +46,53 @@ inline void tangent_matrix_turned(const V* P, const V* w, V* T) {
     T[5] = half * ((p22 * w[0] - p20 * w[2]) + (p10 * w[1] - p11 * w[0]));
 }
 
-/// H := the Hessian-vector product at R = R(B) with P = tangent_matrix(B, R),
-/// for the scaled cotangent G and direction D, unscaled. solve(x, y) is y := P^-1 x
-/// (or the pseudo-inverse); restrict.right_hand_side(g, w, q) and
-/// restrict.turn(w, m, dm) take the parts along P's undetermined
-/// eigen-directions out where they enter (Unrestricted: nothing to take).
+/// The turns of the second derivative from the products Z = R^T G and
+/// DR = D R (column-major) and P = tangent_matrix(B, R): w (P w = r,
+/// r = vex(DR^T - DR)), m (P m = g, g = vex(Z - Z^T)) and dm
+/// (P dm = dg - dP m). solve(x, y) is y := P^-1 x (or the pseudo-inverse);
+/// restrict.right_hand_side(g, w, q) and restrict.turn(w, m, dm) take the
+/// parts along P's undetermined eigen-directions out where they enter
+/// (Unrestricted: nothing to take).
 template <class V, class Solve, class Restrict>
-inline void hessian_product(const V* P, const V* R, const V* G, const V* D, const Solve& solve,
-                            const Restrict& restrict, V* H) {
-    V r[3], w[3], g[3], m[3];
-    tangent_rhs(D, R, r);
+inline void hessian_turns(const V* P, const V* Z, const V* DR, const Solve& solve, const Restrict& restrict, V* w,
+                          V* m, V* dm) {
+    const V r[3] = {DR[7] - DR[5], DR[2] - DR[6], DR[3] - DR[1]};
+    const V g[3] = {Z[5] - Z[7], Z[6] - Z[2], Z[1] - Z[3]};
     solve(r, w);
-    cotangent_rhs(G, R, g);
     solve(g, m);
-    // Independent of the solves: Z = R^T G, and dS1's part of dP.
-    V Z[9], DR[9], dP1[6];
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) {
-            Z[i + 3 * j] = column_times_column(R, G, i, j);
-            DR[i + 3 * j] = row_times_column(D, R, i, j);
-        }
-    tangent_matrix_of_product(DR, dP1);
-    V dR[9];
-    times_cross_matrix(R, w, dR);
     // dg = -(tr(Z) I - Z) w, the diagonal tr(Z) - Z(i,i) as the sum of the
     // other two diagonal entries.
     V dg[3];
     dg[0] = (Z[3] * w[1] + Z[6] * w[2]) - (Z[4] + Z[8]) * w[0];
     dg[1] = (Z[1] * w[0] + Z[7] * w[2]) - (Z[0] + Z[8]) * w[1];
     dg[2] = (Z[2] * w[0] + Z[5] * w[1]) - (Z[0] + Z[4]) * w[2];
-    V turn[6], dP[6], dPm[3], q[3];
+    V dP1[6], turn[6], dP[6], dPm[3], q[3];
+    tangent_matrix_of_product(DR, dP1);
     tangent_matrix_turned(P, w, turn);
     for (int i = 0; i < 6; ++i) dP[i] = dP1[i] + turn[i];
     symmetric_times(dP, m, dPm);
     for (int i = 0; i < 3; ++i) q[i] = dg[i] - dPm[i];
     restrict.right_hand_side(g, w, q);
-    V dm[3];
     solve(q, dm);
     restrict.turn(w, m, dm);
-    V first[9], second[9];
+}
+
+/// H := the Hessian-vector product at R = R(B) with P = tangent_matrix(B, R),
+/// for the scaled cotangent G and direction D, unscaled: the turns of
+/// hessian_turns(), then H = (R [w]x [m]x + R [dm]x)^T.
+template <class V, class Solve, class Restrict>
+inline void hessian_product(const V* P, const V* R, const V* G, const V* D, const Solve& solve,
+                            const Restrict& restrict, V* H) {
+    V Z[9], DR[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            Z[i + 3 * j] = column_times_column(R, G, i, j);
+            DR[i + 3 * j] = row_times_column(D, R, i, j);
+        }
+    V w[3], m[3], dm[3];
+    hessian_turns(P, Z, DR, solve, restrict, w, m, dm);
+    V dR[9], first[9], second[9];
+    times_cross_matrix(R, w, dR);
     times_cross_matrix_transposed(dR, m, first);
     times_cross_matrix_transposed(R, dm, second);
     for (int i = 0; i < 9; ++i) H[i] = first[i] + second[i];

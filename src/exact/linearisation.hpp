@@ -36,6 +36,15 @@ struct Linearisation {
     double eigenvectors[9];  ///< columns (spectral only)
 };
 
+/// The rotation part of linearise(): A checked and scaled, R written to L.R.
+/// Returns whether A is finite and nonzero (the kind then still to be set
+/// by linearise_system()); otherwise the kind is non_finite or zero.
+bool linearise_rotation(const double* A, Linearisation& L);
+
+/// The tangent system part of linearise(), after linearise_rotation()
+/// returned true.
+void linearise_system(Linearisation& L);
+
 /// L for A: R written to L.R (bit for bit optimal_rotation(A)), B and the
 /// tangent system's solve prepared, in the caller's floating-point
 /// environment.
