@@ -264,3 +264,22 @@ def test_align_refuses_tensors_off_the_cpu_and_non_tensors():
             mt.align(*args)
     with pytest.raises(TypeError, match="must be a torch.Tensor"):
         mt.align(np.zeros((4, 3)), P)
+
+
+def test_reverse_over_forward_is_the_hvp(rng):
+    import torch.autograd.forward_ad as fwAD
+
+    A, v, gR = (torch.tensor(rng.uniform(-1, 1, size=(3, 3))) for _ in range(3))
+    a = A.clone().requires_grad_(True)
+    with fwAD.dual_level():
+        dR = fwAD.unpack_dual(mt.optimal_rotation(fwAD.make_dual(a, v))).tangent
+    assert dR.requires_grad  # the tangent stays in the graph: no silent zero
+    (g,) = torch.autograd.grad((gR * dR).sum(), a)
+    assert np.array_equal(g.numpy(), maxtrace.optimal_rotation_hvp(A.numpy(), gR.numpy(), v.numpy()))
+    # Differentiated inside the dual level, the forward tangent would flow
+    # through the second derivative: a third one, refused.
+    a = A.clone().requires_grad_(True)
+    with fwAD.dual_level():
+        dR = fwAD.unpack_dual(mt.optimal_rotation(fwAD.make_dual(a, v))).tangent
+        with pytest.raises(RuntimeError, match="third derivative"):
+            torch.autograd.grad((gR * dR).sum(), a)

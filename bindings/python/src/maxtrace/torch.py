@@ -12,7 +12,8 @@ differentiable, exactly: the derivative of ``gA = vjp(A, gR)`` is
 ``maxtrace.optimal_rotation_hvp`` in A and ``optimal_rotation_jvp`` in gR
 (linear), so double backward (gradient penalties, Hessian-vector products
 through ``torch.autograd.grad(..., create_graph=True)``, gradgradcheck)
-works, and so does forward mode over the backward pass. A third derivative
+works, and so do forward mode over the backward pass and the backward pass
+of a forward-mode tangent. A third derivative
 is not computed: asking for one raises a RuntimeError. Both are finite at repeated singular values
 (A = I, rotations, ``Q diag(2, 1, 1) Q.T``), where a backward pass through
 ``torch.linalg.svd`` divides by ``s_i^2 - s_j^2 = 0``; they grow only as the
@@ -75,7 +76,30 @@ class _OptimalRotation(_torch.autograd.Function):
     @staticmethod
     def jvp(ctx, dA):
         (A,) = ctx.saved_tensors
+        return _Tangent.apply(A, dA)
+
+
+class _Tangent(_torch.autograd.Function):
+    """dR = optimal_rotation_jvp(A, dA)[1], differentiable once more in
+    reverse mode: sum(gdR * dR) = sum(dA * optimal_rotation_vjp(A, gdR)), so
+    its backward pass is optimal_rotation_hvp(A, gdR, dA) in A and
+    optimal_rotation_vjp(A, gdR) in dA."""
+
+    @staticmethod
+    def forward(ctx, A, dA):
+        ctx.save_for_backward(A, dA)
         return _from_double(_maxtrace.optimal_rotation_jvp(_as_double(A), _as_double(dA))[1], A)
+
+    @staticmethod
+    def backward(ctx, gdR):
+        A, dA = ctx.saved_tensors
+        a, g, d = _as_double(A), _as_double(gdR), _as_double(dA)
+        grad_A = grad_dA = None
+        if ctx.needs_input_grad[0]:
+            grad_A = _Final.apply(lambda: _from_double(_maxtrace.optimal_rotation_hvp(a, g, d), A), A, dA, gdR)
+        if ctx.needs_input_grad[1]:
+            grad_dA = _Final.apply(lambda: _from_double(_maxtrace.optimal_rotation_vjp(a, g), dA), A, dA, gdR)
+        return grad_A, grad_dA
 
 
 class _Gradient(_torch.autograd.Function):
