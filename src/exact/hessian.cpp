@@ -20,9 +20,10 @@
 // first derivative, and those two identities hold only for the parts of r
 // and g along the determined eigen-directions of P. The parts along the
 // others are taken out where they enter: g's part n_g adds w x n_g / 2 to
-// dg (its share of the skew part of R^T gR), and the part of w x m along
-// the undetermined directions leaves the factor [w]x [m]x = sym + [w x m]x / 2.
-// So H is symmetric there too, and finite for every finite input.
+// dg (its share of the skew part of R^T gR), and of the skew part of
+// [w]x [m]x = sym + [w x m]x / 2, which pairs with r(dB), half the part of
+// w x m along the undetermined directions is taken out of dm. So H is
+// symmetric there too, and finite for every finite input.
 //
 // Scaling. With B = 2^k A, G = 2^a gR and D = 2^b dA each brought into
 // [1, 2) (linearisation.hpp), H is linear in gR and dA and the Hessian of
@@ -42,14 +43,10 @@
 
 namespace maxtrace {
 namespace detail {
+
 #define MAXTRACE_LANE_NAMESPACE scalar_lane
 #include "exact/hessian_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
-}  // namespace detail
-}  // namespace maxtrace
-
-namespace maxtrace {
-namespace detail {
 
 namespace {
 
