@@ -216,7 +216,7 @@ def test_align_passes_gradgradcheck(rng):
     Q = P @ G.T + 0.1 * rng.uniform(-1, 1, size=P.shape)
     w = rng.uniform(0.5, 2, size=5)
     inputs = tuple(torch.tensor(x, requires_grad=True) for x in (P, Q, w))
-    assert torch.autograd.gradgradcheck(lambda p, q, ww: mt.align(p, q, ww)[0], inputs, eps=1e-6, atol=1e-5, rtol=1e-4)
+    assert torch.autograd.gradgradcheck(lambda p, q, ww: mt.align(p, q, ww), inputs, eps=1e-6, atol=1e-5, rtol=1e-4)
 
 
 # --- align takes and refuses what maxtrace.align does ----------------------------------
