@@ -26,6 +26,8 @@ foreach(public
     "maxtrace::optimal_rotation_condition(" "maxtrace::optimal_rotation_jvp_batch(" "maxtrace::optimal_rotation_vjp_batch("
     "maxtrace_optimal_rotation_jvp" "maxtrace_optimal_rotation_vjp" "maxtrace_optimal_rotation_condition"
     "maxtrace_optimal_rotation_jvp_batch" "maxtrace_optimal_rotation_vjp_batch"
+    "maxtrace::optimal_rotation_hvp(" "maxtrace::optimal_rotation_hvp_batch(" "maxtrace_optimal_rotation_hvp"
+    "maxtrace_optimal_rotation_hvp_batch"
     "maxtrace_optimal_rotation_f32" "maxtrace_optimal_rotation_batch_f32")
   string(FIND "${symbols}" " ${public}" found)
   if(found EQUAL -1)
