@@ -136,10 +136,16 @@ void optimal_rotation_hvp_one(const double* A, const double* gR, const double* d
 void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
                                 RangePath path) noexcept {
     const DefaultArithmetic default_arithmetic;
-#if MAXTRACE_EXACT_AVX512
-    if (optimal_rotation_path(path) == RangePath::avx512) {
-        hessian_range_avx512(A, gR, dA, H, n);
-        return;
+#if MAXTRACE_EXACT_AVX2
+    switch (optimal_rotation_path(path)) {
+        case RangePath::avx512:
+            hessian_range_avx512(A, gR, dA, H, n);
+            return;
+        case RangePath::avx2:
+            hessian_range_avx2(A, gR, dA, H, n);
+            return;
+        default:
+            break;
     }
 #endif
     // The portable path runs the portable steps throughout, so that it

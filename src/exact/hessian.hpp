@@ -21,8 +21,7 @@ void optimal_rotation_hvp_one(const double* A, const double* gR, const double* d
 /// optimal_rotation_hvp_one() for matrices i in [0, n) (nine doubles each),
 /// in the default floating-point environment: the vector lanes of the
 /// rotation's batch where `path` allows them and the processor has them
-/// (AVX-512; other paths run the single calls), every one the single call's
-/// bits.
+/// (AVX-512 or AVX2), every one the single call's bits.
 void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
                                 RangePath path) noexcept;
 
@@ -33,6 +32,12 @@ void optimal_rotation_hvp_range(const double* A, const double* gR, const double*
 /// bits. False, with nothing written, unless the tangent system's solve
 /// through the adjugate is trusted. Only on a processor with AVX2.
 bool hessian_single_avx2(const double* B, const double* R, const double* G, const double* D, double* H) noexcept;
+#endif
+
+#if MAXTRACE_EXACT_AVX2
+/// The AVX2 range (simd/hessian_range_avx2.cpp), rotation and second
+/// derivative in the same registers. Only on a processor with AVX2.
+void hessian_range_avx2(const double* A, const double* gR, const double* dA, double* H, std::size_t n) noexcept;
 #endif
 
 #if MAXTRACE_EXACT_AVX512
