@@ -11,8 +11,8 @@ on its own.
 
 Build with an interpreter that has NumPy and pybind11; on Debian that is
 /usr/bin/python3 with python3-numpy, python3-pybind11 and pybind11-dev
-(scripts/setup-deps python). Without them the build stops at once with one
-line saying what is missing.
+(scripts/setup-deps python in a checkout). Without them the build stops at
+once with one line saying what is missing and which Debian packages give it.
 """
 
 import importlib
@@ -26,19 +26,30 @@ PACKAGE = Path("bindings") / "python" / "src"
 
 
 def require(module, debian):
-    """Import module, or stop the build with one line naming what is missing."""
+    """Import module, or stop the build with one line naming what is missing
+    (and nothing that an sdist does not carry)."""
     try:
         return importlib.import_module(module)
     except ImportError:
         sys.exit(f"maxtrace: cannot build: {sys.executable} has no {module} "
-                 f"(use Debian's /usr/bin/python3 with {debian}, see scripts/setup-deps python)")
+                 f"(use Debian's /usr/bin/python3 with apt install {' '.join(debian)})")
 
 
-require("numpy", "python3-numpy")
-require("pybind11", "python3-pybind11 and pybind11-dev")
+require("numpy", ["python3-numpy"])
+require("pybind11", ["python3-pybind11", "pybind11-dev"])
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension  # noqa: E402
 from setuptools import setup  # noqa: E402
+from setuptools.command.sdist import sdist  # noqa: E402
+
+
+class SdistWithoutBuildFolder(sdist):
+    """The sdist without the build folder: setuptools adds the SOURCES.txt of
+    the metadata that egg_info writes under build/python after MANIFEST.in's
+    `prune build`. PKG-INFO at the top carries the metadata."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, [f for f in files if Path(f).parts[:1] != ("build",)])
 
 
 def read_list(path):
@@ -96,5 +107,6 @@ setup(
     zip_safe=False,
     license_files=["LICENSE"],
     ext_modules=[extension],
+    cmdclass={"sdist": SdistWithoutBuildFolder},
     options={"build": {"build_base": build_base}, "egg_info": {"egg_base": build_base}},
 )

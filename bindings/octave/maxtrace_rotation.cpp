@@ -20,6 +20,7 @@
 #include "maxtrace/batch.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -50,6 +51,14 @@ const double* derivative_operand(const mxArray* A, const mxArray* X, const char*
 /// [R, dR, H] = maxtrace_rotation(A, dA, gR): double pages only.
 void rotation_and_derivatives(int nlhs, mxArray* plhs[], const mxArray* A, const mxArray* dA, const mxArray* gR) {
     using namespace maxtrace_mex;
+    // The rotation alone takes single pages too; the derivatives do not, and
+    // the message says so rather than only that A must be double.
+    const char* form = gR != nullptr ? "the derivatives [R, dR, H] = maxtrace_rotation(A, dA, gR) are"
+                                     : "the derivative [R, dR] = maxtrace_rotation(A, dA) is";
+    for (const auto& [array, name] : {std::pair{A, "A"}, std::pair{dA, "dA"}, std::pair{gR, "gR"}})
+        if (array != nullptr && !mxIsDouble(array))
+            fail(module_name, "notDouble", "%s computed in double only: %s must be a real double array; it is of class %s.",
+                 form, name, mxGetClassName(array));
     check_array_class(module_name, A, "A", Empty::allowed, Precision::double_only);
     check_array_class(module_name, dA, "dA", Empty::allowed, Precision::double_only);
     if (gR != nullptr) check_array_class(module_name, gR, "gR", Empty::allowed, Precision::double_only);

@@ -39,21 +39,21 @@ struct Alignment {
 /// and the weighted root-mean-square distance they leave.
 ///
 /// Accuracy, at every scale. Each point set is scaled by its own power of
-/// two and the weights by another (exact), so that points anywhere in the
+/// two and the weights by others (exact), so that points anywhere in the
 /// finite double range (spreads from the subnormals to 1e308, the two sets
 /// at different scales, offsets from the origin up to 1e308) and any
-/// nonnegative finite weights (subnormal ones, or spread over 1e-300 to
-/// 1e300) are aligned as accurately as unit clouds with unit weights: R is
-/// the best rotation for H as computed, t and rmsd are correct to about
-/// 1e-15 relative beyond the rounding of the centred coordinates, and rmsd
-/// (or a component of t) is infinite only where its value lies beyond the
-/// double range. The centroids, the correlation H and the residual sum are
-/// compensated sums, and H is formed from points centred one by one, so
-/// that a cloud far from the origin (coordinates near 1e6, spread near 1)
-/// is aligned as accurately as the same cloud at the origin. Only the
-/// ratios of the weights matter: weights scaled by a power of two give the
-/// same bits. (A weight more than about 1e-590 times the largest counts as
-/// zero.)
+/// nonnegative finite weights (subnormal ones, or spread over the whole
+/// range: every weight counts as accurately as unit weights, whatever its
+/// ratio to the largest) are aligned as accurately as unit clouds with unit
+/// weights: R is the best rotation for H as computed, t and rmsd are
+/// correct to about 1e-15 relative beyond the rounding of the centred
+/// coordinates, and rmsd (or a component of t) is infinite only where its
+/// value lies beyond the double range. The centroids, the correlation H and
+/// the residual sum are compensated sums, and H is formed from points
+/// centred one by one, so that a cloud far from the origin (coordinates
+/// near 1e6, spread near 1) is aligned as accurately as the same cloud at
+/// the origin. Only the ratios of the weights matter: weights scaled by a
+/// power of two give the same bits.
 ///
 /// Degenerate sets (one point, collinear points) have many best rotations;
 /// one of them is returned. A NaN or infinite coordinate gives R, t and rmsd

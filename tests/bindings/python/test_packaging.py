@@ -94,6 +94,32 @@ def test_the_sdist_carries_the_sources_the_headers_and_the_lists_and_nothing_els
     assert not [name for name in names if name.startswith(("tests/", "bench/", "bindings/octave/"))]
 
 
+def test_the_sdist_made_with_the_default_build_folder_carries_nothing_of_it(tmp_path):
+    # Without MAXTRACE_PYTHON_BUILD_DIR, egg_info writes its metadata under
+    # build/python of the checkout, as a user's `python -m build` does.
+    env = dict(os.environ)
+    env.pop("MAXTRACE_PYTHON_BUILD_DIR", None)
+    run([sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", str(tmp_path)], cwd=REPO, env=env)
+    (archive,) = tmp_path.glob("maxtrace-*.tar.gz")
+    with tarfile.open(archive) as opened:
+        names = [name.split("/", 1)[1] for name in opened.getnames() if "/" in name]
+    assert not [name for name in names if name.startswith("build/")], names
+
+
+def test_the_unpacked_sdist_builds_and_installs_the_library_with_cmake(sdist, tmp_path):
+    # The sdist carries CMakeLists.txt (it holds the version): it must be a
+    # CMake project that works, configuring the library alone by default.
+    with tarfile.open(sdist) as archive:
+        archive.extractall(tmp_path / "unpacked")
+    (unpacked,) = (tmp_path / "unpacked").iterdir()
+    build = tmp_path / "cmake-build"
+    run(["cmake", "-S", str(unpacked), "-B", str(build)], cwd=tmp_path)
+    run(["cmake", "--build", str(build), "--parallel", "2"], cwd=tmp_path)
+    run(["cmake", "--install", str(build), "--prefix", str(tmp_path / "prefix")], cwd=tmp_path)
+    assert (tmp_path / "prefix" / "include" / "maxtrace" / "maxtrace.hpp").is_file()
+    assert list((tmp_path / "prefix").rglob("libmaxtrace.a")) and list((tmp_path / "prefix").rglob("maxtrace.pc"))
+
+
 def test_the_sdist_and_a_wheel_built_from_it_install_offline_into_fresh_venvs(sdist, tmp_path):
     with tarfile.open(sdist) as archive:
         archive.extractall(tmp_path / "unpacked")
@@ -148,3 +174,5 @@ def test_a_build_without_numpy_or_pybind11_stops_with_one_line_naming_it(module,
     assert done.returncode != 0
     lines = done.stderr.strip().splitlines()
     assert len(lines) == 1 and f"has no {module}" in lines[0] and "/usr/bin/python3" in lines[0], done.stderr
+    # What to install, and nothing of the checkout, which an sdist lacks.
+    assert "apt install python3-" in lines[0] and "scripts/" not in lines[0], lines[0]
