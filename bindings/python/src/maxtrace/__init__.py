@@ -632,7 +632,7 @@ def _derivative_operands(A, X, x_name, *more):
         _check_matrix_shape(name, v)
     batch = _stack_shape("A", named[0][1], x_name, named[1][1])
     for name, v in named[2:]:
-        batch = _stack_shape("the others", _np.empty(batch + (3, 3)), name, v)
+        batch = _stack_shape("the others", _np.broadcast_to(_np.empty((3, 3)), batch + (3, 3)), name, v)
     dtype = _np.float32 if all(v.dtype == _np.float32 for _, v in named) else _np.float64
     m = int(_np.prod(batch, dtype=_np.int64))
     views = []
