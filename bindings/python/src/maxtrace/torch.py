@@ -7,19 +7,22 @@ and its derivatives) and the results are cast to the input's dtype.
 
 `optimal_rotation` is an autograd function: its backward pass is
 ``maxtrace.optimal_rotation_vjp`` and its forward-mode derivative
-``maxtrace.optimal_rotation_jvp``. The backward pass is itself
-differentiable, exactly: the derivative of ``gA = vjp(A, gR)`` is
-``maxtrace.optimal_rotation_hvp`` in A and ``optimal_rotation_jvp`` in gR
-(linear), so double backward (gradient penalties, Hessian-vector products
-through ``torch.autograd.grad(..., create_graph=True)``, gradgradcheck)
-works, and so do forward mode over the backward pass and the backward pass
-of a forward-mode tangent. A third derivative
-is not computed: asking for one raises a RuntimeError. Both are finite at repeated singular values
-(A = I, rotations, ``Q diag(2, 1, 1) Q.T``), where a backward pass through
-``torch.linalg.svd`` divides by ``s_i^2 - s_j^2 = 0``; they grow only as the
-maximiser stops being unique (kappa = s1 / (s2 + d s3), see
+``maxtrace.optimal_rotation_jvp``. Both are finite at repeated singular
+values (A = I, rotations, ``Q diag(2, 1, 1) Q.T``), where a backward pass
+through ``torch.linalg.svd`` divides by ``s_i^2 - s_j^2 = 0``; they grow only
+as the maximiser stops being unique (kappa = s1 / (s2 + d s3), see
 ``maxtrace.optimal_rotation_condition``), and where it is not unique they are
 the derivative along the turns that are still determined.
+
+Both are themselves differentiable, exactly: the derivative of
+``gA = vjp(A, gR)`` is ``maxtrace.optimal_rotation_hvp`` in A and
+``optimal_rotation_jvp`` in gR (gA is linear in gR), so double backward
+(gradient penalties, Hessian-vector products through
+``torch.autograd.grad(..., create_graph=True)``, ``gradgradcheck``) works,
+and so do forward mode over the backward pass and the backward pass of a
+forward-mode tangent. A third derivative is not computed: asking for one
+raises a RuntimeError rather than treating the second derivative as a
+constant.
 
 `align` is Kabsch's alignment with the same rotation: its gradients with
 respect to the points and the weights flow through the weighted centroids,
@@ -168,7 +171,8 @@ def optimal_rotation(A):
     -------
     R : torch.Tensor, shape and dtype of A
         ``maxtrace.optimal_rotation`` of A in double precision; its gradient
-        is ``maxtrace.optimal_rotation_vjp``.
+        is ``maxtrace.optimal_rotation_vjp``, and the gradient's own
+        derivative ``maxtrace.optimal_rotation_hvp`` (double backward).
     """
     _check(A)
     return _OptimalRotation.apply(A)
