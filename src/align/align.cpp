@@ -68,17 +68,16 @@ constexpr double largest_double = std::numeric_limits<double>::max();
 /// Throws std::invalid_argument unless w holds n finite, nonnegative values
 /// that are not all zero. `where` begins the message.
 void check_weights(const double* w, std::size_t n, const std::string& where) {
-    bool any_positive = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!(w[k] >= 0.0) || !std::isfinite(w[k])) {
-            throw std::invalid_argument(where + "weight " + std::to_string(k) +
-                                        " is negative, NaN or infinite");
-        }
-        any_positive = any_positive || w[k] > 0.0;
+    std::size_t index = 0;
+    switch (detail::weights_fault(w, n, index)) {
+        case detail::WeightsFault::none:
+            return;
+        case detail::WeightsFault::invalid:
+            throw std::invalid_argument(where + "weight " + std::to_string(index) + " is negative, NaN or infinite");
+        case detail::WeightsFault::all_zero:
+            break;
     }
-    if (!any_positive) {
-        throw std::invalid_argument(where + "the weights are all zero");
-    }
+    throw std::invalid_argument(where + "the weights are all zero");
 }
 
 /// The power of two 2^k that brings m (finite, >= 0) into [2^target,
@@ -386,6 +385,18 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
 }  // namespace
 
 namespace detail {
+
+WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) noexcept {
+    bool any_positive = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(w[k] >= 0.0) || !std::isfinite(w[k])) {
+            index = k;
+            return WeightsFault::invalid;
+        }
+        any_positive = any_positive || w[k] > 0.0;
+    }
+    return any_positive ? WeightsFault::none : WeightsFault::all_zero;
+}
 
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                   double* rmsd_out, bool avx2) {

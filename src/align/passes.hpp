@@ -116,6 +116,11 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
 /// Whether this processor runs the AVX2 passes.
 bool align_avx2_available();
 
+/// What is wrong with n weights, if anything: a negative, NaN or infinite
+/// one (its index in `index`), or all of them zero.
+enum class WeightsFault { none, invalid, all_zero };
+WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) noexcept;
+
 }  // namespace detail
 }  // namespace maxtrace
 

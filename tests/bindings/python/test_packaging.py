@@ -1,7 +1,7 @@
 """The package as a user installs it: an sdist and a wheel made with
 ``python -m build``, each installed without a network into a fresh venv and
 used from outside the checkout; and the one-line refusal of a build without
-NumPy or pybind11.
+NumPy.
 
 The sdist is unpacked and built on its own, so that a file it lacks fails the
 build here rather than on a user's machine. The two builds (a wheel from the
@@ -56,7 +56,7 @@ def run(command, **kwargs):
 
 def fresh_venv(path):
     """A venv of the system interpreter that sees its packages (NumPy,
-    pybind11, setuptools) but not the package under test."""
+    setuptools) but not the package under test."""
     venv.EnvBuilder(system_site_packages=True, with_pip=False).create(path)
     return path / "bin" / "python"
 
@@ -144,7 +144,8 @@ def test_the_sdist_and_a_wheel_built_from_it_install_offline_into_fresh_venvs(sd
     (wheel,) = wheels.glob("maxtrace-*.whl")
     with zipfile.ZipFile(wheel) as archive:
         package = sorted(n for n in archive.namelist() if not n.startswith("maxtrace-"))
-    assert {"maxtrace/__init__.py", "maxtrace/__init__.pyi", "maxtrace/_core.pyi", "maxtrace/py.typed"} <= set(package)
+    assert {"maxtrace/__init__.py", "maxtrace/__init__.pyi", "maxtrace/_core.pyi", "maxtrace/py.typed",
+            "maxtrace/ufunc.py", "maxtrace/ufunc.pyi"} <= set(package)
     assert [n for n in package if n.startswith("maxtrace/_core.") and n.endswith(".so")], package
     assert not [n for n in package if not n.startswith("maxtrace/") or n.endswith((".cpp", ".hpp", ".h", ".o"))]
     run(pip_of(from_wheel) + [str(wheel)], cwd=tmp_path, env=env)
@@ -163,8 +164,8 @@ def test_the_sdist_and_a_wheel_built_from_it_install_offline_into_fresh_venvs(sd
             assert field in shown, shown
 
 
-@pytest.mark.parametrize("module", ["numpy", "pybind11"])
-def test_a_build_without_numpy_or_pybind11_stops_with_one_line_naming_it(module, tmp_path):
+@pytest.mark.parametrize("module", ["numpy"])
+def test_a_build_without_numpy_stops_with_one_line_naming_it(module, tmp_path):
     # The interpreter is made to lack the module; setup.py must stop before
     # anything else happens, with a line that names the module.
     hide = f"import runpy, sys; sys.modules[{module!r}] = None; sys.argv = ['setup.py', '--version']; " \

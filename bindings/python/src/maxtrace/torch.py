@@ -218,8 +218,9 @@ def align(P, Q, weights=None):
             raise TypeError(f"{name} must be a torch.Tensor; got {type(x).__name__}")
         if x.device.type != "cpu":
             raise ValueError(f"{name} must be a CPU tensor; got one on {x.device}")
-    # The checks of maxtrace.align, on the tensors' values, with its messages.
-    _maxtrace._align_operands(*(x.detach().numpy() for _, x in operands), *((None,) if weights is None else ()))
+    # maxtrace.align's own checks, with its messages, on the tensors' values
+    # (its result, equal to this one's to rounding, is not used).
+    _maxtrace.align(*(x.detach().numpy() for _, x in operands), threads=1)
     # float32 when both point sets are, as maxtrace.align; the weights follow.
     dtype = _torch.float32 if P.dtype == Q.dtype == _torch.float32 else _torch.float64
     P, Q = P.to(dtype), Q.to(dtype)
