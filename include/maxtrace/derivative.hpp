@@ -78,7 +78,8 @@ MAXTRACE_API Mat3 optimal_rotation_vjp(const Mat3& A, const Mat3& gR);
 ///
 /// Accuracy (measured in docs/accuracy.md): |H - H*|_F within
 /// 1e-12 (1 + kappa)^3 |gR|_F |dA|_F / |A|_F^2 of the true H*, for kappa up
-/// to 1e6, at every scale of A, gR and dA.
+/// to 1e6, at every scale of A, gR and dA (entries below the normal range
+/// rounded to multiples of 2^-1074 besides).
 ///
 /// Where the maximiser is not unique or nearly so (as for
 /// optimal_rotation_jvp()), P^-1 is the pseudo-inverse over the determined
