@@ -14,12 +14,12 @@
 // library gives for the same nine numbers, and a C-order stack costs no pass
 // over memory besides the library's own.
 //
-// A long call is interruptible: the stack is solved in rounds of a few
-// milliseconds of work per thread, and between rounds the calling thread
-// takes the GIL and runs the interpreter's signal handlers. When one raises
-// (KeyboardInterrupt on Ctrl-C), the call ends there, with every thread of
-// the round finished, and the exception reaches the caller instead of a
-// result.
+// A long call is interruptible: the stack is solved in rounds of about 20
+// milliseconds (timed, whatever the thread count), and between rounds the
+// calling thread takes the GIL and runs the interpreter's signal handlers.
+// When one raises (KeyboardInterrupt on Ctrl-C), the call ends there, with
+// every thread of the round finished, and the exception reaches the caller
+// instead of a result.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -60,8 +60,9 @@ constexpr std::size_t kBlock = 32;
 template <class T>
 constexpr std::size_t block_of = sizeof(T) == sizeof(float) ? 2 * kBlock : kBlock;
 
-// Work per thread in one round, between two looks at the signal handlers:
-// about 5 to 20 milliseconds.
+// The first round of a long call, between two looks at the signal handlers:
+// about 5 to 20 milliseconds on one thread (the later rounds are sized by the
+// clock).
 constexpr std::size_t kExactRound = std::size_t{1} << 18;    // 10-25 ns a matrix
 constexpr std::size_t kSolveRound = std::size_t{1} << 15;    // 0.2-0.6 us a matrix
 constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a point
@@ -209,29 +210,32 @@ void scatter(const T* columns, std::size_t k0, std::size_t count, const Matrices
 /// module is imported.
 unsigned long main_thread_ident = 0;
 
-/// Runs body(begin, end) over [0, n) on the library's threads, in rounds of
-/// `per_thread` problems a thread, with the GIL released. Between rounds the
-/// calling thread runs the signal handlers; an exception they raise ends the
-/// call (error_already_set) once the round's threads are done.
+/// Runs body(begin, end) over [0, n) on the library's threads, with the GIL
+/// released, in rounds of about maxtrace::detail::kRoundSeconds (the first of
+/// `first` problems). Between rounds the calling thread runs the signal
+/// handlers; an exception they raise ends the call (error_already_set) once
+/// the round's threads are done.
 template <class Body>
-void run_interruptibly(std::size_t n, unsigned requested, std::size_t min_per_thread, std::size_t per_thread,
+void run_interruptibly(std::size_t n, unsigned requested, std::size_t min_per_thread, std::size_t first,
                        const Body& body) {
     if (n == 0) return;
     // Only the main thread runs signal handlers; a call from another thread
     // is one round, and never waits for the GIL in the middle.
     const bool handles_signals = PyThread_get_thread_ident() == main_thread_ident;
     py::gil_scoped_release unlocked;
-    const std::size_t threads = maxtrace::detail::thread_count(requested, n, min_per_thread);
-    const std::size_t round = handles_signals ? per_thread * threads : n;
-    for (std::size_t begin = 0; begin < n; begin += round) {
-        const std::size_t end = std::min(n, begin + std::min(round, n - begin));
-        maxtrace::detail::parallel_for(end - begin, static_cast<unsigned>(threads), min_per_thread,
+    const auto round = [&](std::size_t begin, std::size_t end) {
+        maxtrace::detail::parallel_for(end - begin, requested, min_per_thread,
                                        [&](std::size_t b, std::size_t e) { body(begin + b, begin + e); });
-        if (end < n) {
-            py::gil_scoped_acquire locked;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        }
+    };
+    if (!handles_signals) {
+        round(0, n);
+        return;
     }
+    maxtrace::detail::run_in_rounds(n, first, round, [] {
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return false;
+    });
 }
 
 void require_stack(const py::array& a, const char* name, py::ssize_t rows, py::ssize_t columns) {
