@@ -112,6 +112,16 @@ void parallel_for(std::size_t n, unsigned requested, std::size_t min_per_thread,
 /// threads, cost about a per cent of it.
 constexpr double kRoundSeconds = 0.02;
 
+// The first round of a long run of each kind: about 5 to 20 milliseconds on
+// one thread (the rounds after it are sized by the clock). Counted as the
+// minimum shares above are.
+/// maxtrace() solves.
+constexpr std::size_t kFirstRoundSolves = std::size_t{1} << 15;
+/// Matrices of the exact route.
+constexpr std::size_t kFirstRoundExactMatrices = std::size_t{1} << 18;
+/// Points of alignment problems.
+constexpr std::size_t kFirstRoundAlignPoints = std::size_t{1} << 18;
+
 /// Size of the round after one of `size` problems that took `seconds`: the
 /// size that would have taken kRoundSeconds at the same pace, but at most four
 /// times and at least a quarter of the last (one slow or fast round moves the

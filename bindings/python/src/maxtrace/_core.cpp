@@ -60,13 +60,6 @@ constexpr std::size_t kBlock = 32;
 template <class T>
 constexpr std::size_t block_of = sizeof(T) == sizeof(float) ? 2 * kBlock : kBlock;
 
-// The first round of a long call, between two looks at the signal handlers:
-// about 5 to 20 milliseconds on one thread (the later rounds are sized by the
-// clock).
-constexpr std::size_t kExactRound = std::size_t{1} << 18;    // 10-25 ns a matrix
-constexpr std::size_t kSolveRound = std::size_t{1} << 15;    // 0.2-0.6 us a matrix
-constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a point
-
 /// Element (k, i, j) of an (m, 3, 3) array at base + k s0 + i s1 + j s2
 /// (byte strides, any sign); T is the element type.
 template <class T>
@@ -268,7 +261,7 @@ void optimal_rotation_into(const py::array& A, const py::array& out, unsigned th
     const Layout a_layout = layout_of(a);
     const Layout r_layout = layout_of(r);
     run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinExactMatricesPerThread,
-                      kExactRound, [&](std::size_t begin, std::size_t end) {
+                      maxtrace::detail::kFirstRoundExactMatrices, [&](std::size_t begin, std::size_t end) {
                           constexpr std::size_t block = block_of<T>;
                           alignas(64) T in[9 * block];
                           alignas(64) T rotations[9 * block];
@@ -313,7 +306,7 @@ void solve(const py::array_t<double>& A, int method, int maxit, const py::array_
     char* info_base = bytes_of(info);
     const py::ssize_t info_stride = info.strides(0);
     run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinSolvesPerThread,
-                      kSolveRound, [&](std::size_t begin, std::size_t end) {
+                      maxtrace::detail::kFirstRoundSolves, [&](std::size_t begin, std::size_t end) {
                           alignas(64) double in[9 * kBlock];
                           alignas(64) double rotations[9 * kBlock];
                           int statuses[kBlock];
@@ -374,7 +367,7 @@ void align(const py::array_t<double>& P, const py::array_t<double>& Q, const py:
     const py::ssize_t t0 = t.strides(0), t1 = t.strides(1), e0 = rmsd.strides(0);
     const bool weighted = !weights.is_none();
     const std::size_t points = static_cast<std::size_t>(n);
-    const std::size_t sets_a_round = std::max<std::size_t>(1, kAlignPointRound / points);
+    const std::size_t sets_a_round = std::max<std::size_t>(1, maxtrace::detail::kFirstRoundAlignPoints / points);
     const std::size_t min_sets = std::max<std::size_t>(1, maxtrace::detail::kMinAlignPointsPerThread / points);
     run_interruptibly(static_cast<std::size_t>(m), threads, min_sets, sets_a_round,
                       [&](std::size_t begin, std::size_t end) {
@@ -486,7 +479,7 @@ void derivative(const std::string& kind, const py::array_t<double>& A, const py:
     const Matrices<double> r = jvp ? matrices_of<double>(R) : d;
     const Layout r_layout = jvp ? layout_of(r) : d_layout;
     run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinExactMatricesPerThread,
-                      kExactRound / 2, [&](std::size_t begin, std::size_t end) {
+                      maxtrace::detail::kFirstRoundExactMatrices / 2, [&](std::size_t begin, std::size_t end) {
                           double in[9 * kBlock], direction[9 * kBlock], rotations[9 * kBlock], result[9 * kBlock];
                           for (std::size_t k = begin; k < end; k += kBlock) {
                               const std::size_t count = std::min(kBlock, end - k);
@@ -513,7 +506,7 @@ void condition(const py::array_t<double>& A, const py::array_t<double>& kappa, u
     char* base = bytes_of(kappa);
     const py::ssize_t stride = kappa.strides(0);
     run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinSolvesPerThread,
-                      kSolveRound, [&](std::size_t begin, std::size_t end) {
+                      maxtrace::detail::kFirstRoundSolves, [&](std::size_t begin, std::size_t end) {
                           for (std::size_t k = begin; k < end; ++k) {
                               maxtrace::Mat3 columns;
                               gather(a, a_layout, k, 1, columns.data());
