@@ -214,6 +214,16 @@ struct Chunking {
 Chunking split_for(std::size_t n, std::size_t threads) { return {n, std::min(n, 4 * threads)}; }
 
 /// Whether this thread is solving a chunk of some batch now.
+///
+/// In the thread block the system sets up with each thread (the initial-exec
+/// model) rather than allocated on a thread's first use: the library is often
+/// linked into a module loaded at run time (the Python package, the Octave
+/// modules), whose variables of the default model are allocated with malloc
+/// by the first access in each thread, and a worker's first malloc gives it an
+/// arena of its own, 64 MiB of address space for the rest of the process.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local bool inside_a_chunk = false;
 
 /// Runs body on a chunk with inside_a_chunk set, restoring it afterwards.

@@ -31,6 +31,13 @@
 #define MAXTRACE_TEST_SANITIZED 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define MAXTRACE_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MAXTRACE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -194,6 +201,9 @@ std::string in_a_child(const Check& check) {
 // by those stacks, where 1023 workers with the system's 8 MiB stacks took
 // 8 GiB. And the pool does not grow with further requests.
 TEST(Parallel, AHugeThreadRequestLeavesAtMostOneSmallThreadPerCpu) {
+#if defined(MAXTRACE_TEST_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a process with threads";
+#endif
     const std::string report = in_a_child([]() -> std::string {
         const std::size_t cpus = maxtrace::detail::usable_cpus();
         const std::size_t space_before = address_space_bytes(), threads_before = threads_now();
