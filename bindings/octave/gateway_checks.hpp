@@ -24,7 +24,7 @@
 
 #include "maxtrace/maxtrace.hpp"
 
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 
 #include <cmath>
 #include <cstdarg>
