@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -113,6 +115,53 @@ TEST(Parallel, ConcurrentCallersAllComplete) {
     }
     for (std::thread& t : threads) t.join();
     for (std::size_t c = 0; c < coverages.size(); ++c) EXPECT_TRUE(coverages[c]->each_once()) << "batch " << c;
+}
+
+// Rounds: consecutive ranges that cover [0, n) once each in order, the stop
+// check between two of them (never after the last), a stop answered true
+// ending the run there, and an exception from the check ending it too.
+TEST(Parallel, RoundsCoverTheBatchInOrderAndStopWhereAsked) {
+    using maxtrace::detail::run_in_rounds;
+    struct Case {
+        std::size_t n, first, stop_after_round;  // 0: never stop
+        bool stops;
+    };
+    const Case cases[] = {{0, 1, 0, false},       {1, 1, 0, false},     {5, 100, 0, false},
+                          {1000, 1, 0, false},    {100003, 7, 0, false}, {1000, 1, 1, true},
+                          {1000, 1, 3, true},     {100003, 7, 2, true},
+                          {100003, 100003, 1, false}};  // one round: no check
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + ", first " + std::to_string(c.first) + ", stop after round " +
+                     std::to_string(c.stop_after_round));
+        std::vector<std::pair<std::size_t, std::size_t>> rounds;
+        std::size_t checks = 0;
+        const bool finished = run_in_rounds(
+            c.n, c.first, [&](std::size_t begin, std::size_t end) { rounds.emplace_back(begin, end); },
+            [&] { return ++checks == c.stop_after_round; });
+        EXPECT_EQ(finished, !c.stops);
+        std::size_t covered = 0;
+        for (const auto& [begin, end] : rounds) {
+            EXPECT_EQ(begin, covered);
+            EXPECT_LT(begin, end);
+            covered = end;
+        }
+        if (finished) {
+            EXPECT_EQ(covered, c.n);
+            EXPECT_EQ(checks, rounds.empty() ? 0 : rounds.size() - 1);  // between rounds only
+        } else {
+            EXPECT_EQ(rounds.size(), c.stop_after_round);
+            EXPECT_LT(covered, c.n);
+        }
+        if (!rounds.empty()) {
+            EXPECT_EQ(rounds.front().second, std::min(c.n, c.first));
+        }
+    }
+    std::size_t solved = 0;
+    EXPECT_THROW(run_in_rounds(
+                     1000, 10, [&](std::size_t begin, std::size_t end) { solved += end - begin; },
+                     []() -> bool { throw std::runtime_error("interrupted"); }),
+                 std::runtime_error);
+    EXPECT_EQ(solved, 10u);
 }
 
 #if defined(MAXTRACE_TEST_CAN_FORK)
