@@ -34,7 +34,8 @@ maxtrace_mex::SolverFailure solve_double(const double* A, double* R, double* inf
                                          int maxit) {
     return maxtrace_mex::guarded([&] {
         std::vector<int> status(n);
-        maxtrace_mex::solve_in_rounds(n, maxtrace::detail::kFirstRoundSolves, [&](std::size_t begin, std::size_t end) {
+        maxtrace_mex::solve_in_rounds(n, maxtrace::detail::kFirstRoundSolves, maxtrace::detail::kMinSolvesPerThread,
+                                      [&](std::size_t begin, std::size_t end) {
             maxtrace::maxtrace_batch(A + 9 * begin, R + 9 * begin, status.data() + begin, end - begin, method, maxit);
         });
         std::copy(status.begin(), status.end(), info);
@@ -51,7 +52,8 @@ maxtrace_mex::SolverFailure solve_single(const float* A, float* R, double* info,
         std::vector<double> A_block(9 * block);
         std::vector<double> R_block(9 * block);
         std::vector<int> status(block);
-        maxtrace_mex::solve_in_rounds(n, maxtrace::detail::kFirstRoundSolves, [&](std::size_t begin, std::size_t end) {
+        maxtrace_mex::solve_in_rounds(n, maxtrace::detail::kFirstRoundSolves, maxtrace::detail::kMinSolvesPerThread,
+                                      [&](std::size_t begin, std::size_t end) {
             for (std::size_t first = begin; first < end; first += single_block) {
                 const std::size_t count = std::min(single_block, end - first);
                 std::copy(A + 9 * first, A + 9 * (first + count), A_block.begin());

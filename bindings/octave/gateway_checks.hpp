@@ -239,10 +239,13 @@ inline void check_for_interrupt() {}
 #endif
 
 /// solve(begin, end) over [0, n) in rounds (maxtrace::detail::run_in_rounds;
-/// the first of `first` problems), the host's interrupt looked at between two
-/// of them. Run inside guarded(), which records an interrupt.
+/// the first of `per_thread` problems for each thread of the default count,
+/// min_per_thread being the batch's smallest share), the host's interrupt
+/// looked at between two of them. Run inside guarded(), which records an
+/// interrupt.
 template <class Solve>
-void solve_in_rounds(std::size_t n, std::size_t first, const Solve& solve) {
+void solve_in_rounds(std::size_t n, std::size_t per_thread, std::size_t min_per_thread, const Solve& solve) {
+    const std::size_t first = maxtrace::detail::first_round(per_thread, 0, n, min_per_thread);
     maxtrace::detail::run_in_rounds(n, first, solve, [] {
         check_for_interrupt();
         return false;

@@ -51,7 +51,8 @@ void rotation_and_derivative(int nlhs, mxArray* plhs[], const mxArray* A, const 
     double* r = static_cast<double*>(mxGetData(R));
     double* dr = static_cast<double*>(mxGetData(dR));
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices / 2, [&](std::size_t begin, std::size_t end) {
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices / 2, maxtrace::detail::kMinExactMatricesPerThread,
+                        [&](std::size_t begin, std::size_t end) {
             maxtrace::optimal_rotation_jvp_batch(a + 9 * begin, da + 9 * begin, r + 9 * begin, dr + 9 * begin,
                                                  end - begin);
         });
@@ -97,7 +98,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     check_memory(module_name, n, 9 * (single ? sizeof(float) : sizeof(double)), 0);
     mxArray* R = create_paged(single ? mxSINGLE_CLASS : mxDOUBLE_CLASS, {3, 3}, A, 2);
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices, [&](std::size_t begin, std::size_t end) {
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices, maxtrace::detail::kMinExactMatricesPerThread,
+                        [&](std::size_t begin, std::size_t end) {
             if (single)
                 maxtrace::optimal_rotation_batch(static_cast<const float*>(mxGetData(A)) + 9 * begin,
                                                  static_cast<float*>(mxGetData(R)) + 9 * begin, end - begin);

@@ -113,6 +113,12 @@ std::size_t thread_count(unsigned requested, std::size_t n, std::size_t min_per_
     return std::max<std::size_t>(1, std::min({count, kMaxThreads, by_work}));
 }
 
+std::size_t first_round(std::size_t per_thread, unsigned requested, std::size_t n,
+                        std::size_t min_per_thread) noexcept {
+    const std::size_t threads = std::min(thread_count(requested, n, min_per_thread), usable_cpus());
+    return std::max<std::size_t>(1, per_thread) * threads;
+}
+
 namespace {
 
 #if defined(MAXTRACE_HAVE_DL_ITERATE_PHDR)

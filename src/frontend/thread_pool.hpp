@@ -122,6 +122,13 @@ constexpr std::size_t kFirstRoundExactMatrices = std::size_t{1} << 18;
 /// Points of alignment problems.
 constexpr std::size_t kFirstRoundAlignPoints = std::size_t{1} << 18;
 
+/// The first round of a long run (run_in_rounds) of n problems on
+/// `requested` threads (as thread_count takes them): per_thread problems (one
+/// of the sizes above) for each thread that runs it at once, so that it takes
+/// about as long on many threads as on one.
+std::size_t first_round(std::size_t per_thread, unsigned requested, std::size_t n,
+                        std::size_t min_per_thread) noexcept;
+
 /// Size of the round after one of `size` problems that took `seconds`: the
 /// size that would have taken kRoundSeconds at the same pace, but at most four
 /// times and at least a quarter of the last (one slow or fast round moves the

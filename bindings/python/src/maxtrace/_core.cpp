@@ -205,11 +205,11 @@ unsigned long main_thread_ident = 0;
 
 /// Runs body(begin, end) over [0, n) on the library's threads, with the GIL
 /// released, in rounds of about maxtrace::detail::kRoundSeconds (the first of
-/// `first` problems). Between rounds the calling thread runs the signal
+/// `per_thread` problems for each thread). Between rounds the calling thread runs the signal
 /// handlers; an exception they raise ends the call (error_already_set) once
 /// the round's threads are done.
 template <class Body>
-void run_interruptibly(std::size_t n, unsigned requested, std::size_t min_per_thread, std::size_t first,
+void run_interruptibly(std::size_t n, unsigned requested, std::size_t min_per_thread, std::size_t per_thread,
                        const Body& body) {
     if (n == 0) return;
     // Only the main thread runs signal handlers; a call from another thread
@@ -224,6 +224,7 @@ void run_interruptibly(std::size_t n, unsigned requested, std::size_t min_per_th
         round(0, n);
         return;
     }
+    const std::size_t first = maxtrace::detail::first_round(per_thread, requested, n, min_per_thread);
     maxtrace::detail::run_in_rounds(n, first, round, [] {
         py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
