@@ -26,9 +26,11 @@
 //    new one when it needs one.
 //  - More threads asked for than the process has CPUs: they would only take
 //    turns on the CPUs, each holding a stack and a kernel thread for the rest
-//    of the process, so a job runs on at most usable_cpus() threads (its
-//    chunks are still those of the count asked for), and the pool never
-//    grows past that.
+//    of the process, so a job runs on at most usable_cpus() threads (the count
+//    asked for still bounds it from above), and the pool never grows past
+//    that. When the process's CPUs are narrowed later (taskset,
+//    sched_setaffinity), the next job stops and joins the workers beyond
+//    them before it starts.
 //  - The stack: a thread started the standard way reserves 8 MiB of address
 //    space for its stack (the system's default), hundreds of times what the
 //    library uses, and a process under an address-space limit runs out of it
@@ -242,14 +244,18 @@ void solve_chunk(RangeBody body, const void* context, std::size_t begin, std::si
 
 class Pool {
 public:
-    Pool() = default;
+    /// (The workers' records never move: a worker holds on to its own.)
+    Pool() { workers_.reserve(kMaxThreads); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
     /// Runs the job on the caller and threads - 1 workers; false (and nothing
-    /// done) when another job holds the pool.
-    bool try_run(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept {
+    /// done) when another job holds the pool. Workers beyond `most` (the CPUs
+    /// the process may run on now, less the caller's) are stopped and joined
+    /// first: the process's CPUs were narrowed since they were started.
+    bool try_run(std::size_t n, std::size_t threads, std::size_t most, RangeBody body, const void* context) noexcept {
         if (taken_.exchange(true, std::memory_order_acquire)) return false;
+        retire_workers_beyond(most);
         add_workers(threads - 1);
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -282,7 +288,7 @@ public:
             stopping_ = true;
         }
         job_posted_.notify_all();
-        for (Thread& worker : workers_) worker.join();
+        for (Worker& worker : workers_) worker.thread.join();
         workers_.clear();
     }
 
@@ -290,30 +296,53 @@ private:
     /// Starts workers until there are `wanted`, or the system refuses one.
     /// Only the holder of the pool calls it.
     void add_workers(std::size_t wanted) noexcept {
+        wanted = std::min(wanted, workers_.capacity());
         if (workers_.size() >= wanted) return;
-        try {
-            workers_.reserve(wanted);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
         const std::size_t stack = thread_stack_size();
         while (workers_.size() < wanted) {
-            Thread worker;
-            if (!worker.start(&Pool::worker_main, this, stack)) return;
-            workers_.push_back(std::move(worker));  // in the capacity reserved: cannot throw
+            // In the capacity reserved: no allocation, and no record moves.
+            workers_.push_back({this, workers_.size(), Thread{}});
+            Worker& worker = workers_.back();
+            if (!worker.thread.start(&Pool::worker_main, &worker, stack)) {
+                workers_.pop_back();
+                return;
+            }
         }
     }
 
-    /// A worker's life: sleep until a job has unclaimed chunks, solve them.
-    static void* worker_main(void* pool) noexcept {
-        static_cast<Pool*>(pool)->work();
+    /// Stops and joins the workers from number `kept` on (the last started).
+    /// Only the holder of the pool calls it, between jobs: they are idle.
+    void retire_workers_beyond(std::size_t kept) noexcept {
+        if (workers_.size() <= kept) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept_ = kept;
+        }
+        job_posted_.notify_all();
+        for (std::size_t k = kept; k < workers_.size(); ++k) workers_[k].thread.join();
+        workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(kept), workers_.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_ = kMaxThreads;
+    }
+
+    struct Worker {
+        Pool* pool;
+        std::size_t index;  // in workers_
+        Thread thread;
+    };
+
+    /// A worker's life: sleep until a job has unclaimed chunks, solve them;
+    /// end when the pool stops or retires it.
+    static void* worker_main(void* worker) noexcept {
+        const Worker& self = *static_cast<const Worker*>(worker);
+        self.pool->work(self.index);
         return nullptr;
     }
-    void work() noexcept {
+    void work(std::size_t index) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            job_posted_.wait(lock, [this] { return stopping_ || next_chunk_ < split_.chunks; });
-            if (stopping_) return;
+            job_posted_.wait(lock, [&] { return stopping_ || index >= kept_ || next_chunk_ < split_.chunks; });
+            if (stopping_ || index >= kept_) return;
             solve_chunks(lock);
         }
     }
@@ -334,12 +363,13 @@ private:
     }
 
     std::atomic<bool> taken_{false};  // a job (or the shutdown) holds the pool
-    std::vector<Thread> workers_;
+    std::vector<Worker> workers_;
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable job_posted_;
     std::condition_variable job_done_;
     bool stopping_ = false;
+    std::size_t kept_ = kMaxThreads;  // workers from this index on end
     // The current job: chunks next_chunk_ .. split_.chunks - 1 are unclaimed,
     // unfinished_ of them not yet solved.
     RangeBody body_ = nullptr;
@@ -452,13 +482,14 @@ void run_ranges(std::size_t n, std::size_t threads, RangeBody body, const void* 
         solve_chunk(body, context, 0, n);
         return;
     }
-    threads = std::min({threads, n, usable_cpus()});
+    const std::size_t cpus = usable_cpus();
+    threads = std::min({threads, n, cpus, kMaxThreads});
     if (threads <= 1) {
         solve_chunk(body, context, 0, n);
         return;
     }
     Pool* pool = shared_pool();
-    if (pool != nullptr && pool->try_run(n, threads, body, context)) return;
+    if (pool != nullptr && pool->try_run(n, threads, cpus - 1, body, context)) return;
     run_on_new_threads(n, threads, body, context);
 }
 

@@ -21,6 +21,7 @@
 #endif
 #if defined(__linux__)
 #include <dirent.h>
+#include <sched.h>
 
 #include <climits>
 #include <cstdio>
@@ -288,6 +289,49 @@ TEST(Parallel, AHugeThreadRequestLeavesAtMostOneSmallThreadPerCpu) {
 #else
         (void)growth;
 #endif
+        return report;
+    });
+    EXPECT_EQ(report, "");
+}
+
+// The process's CPUs narrowed after the pool has grown (sched_setaffinity, as
+// taskset does): the next batch leaves only the workers the narrower set can
+// run, and widening the set again lets the pool grow back.
+TEST(Parallel, NarrowedCpusRetireTheWorkersBeyondThem) {
+#if defined(MAXTRACE_TEST_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a process with threads";
+#endif
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "needs three CPUs";
+    const std::string report = in_a_child([&all]() -> std::string {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu)
+            if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++taken;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &some)) CPU_SET(cpu, &two), ++taken;
+        std::string report;
+        const std::size_t n = std::size_t{1} << 16;
+        const struct Step {
+            const cpu_set_t* set;
+            const char* name;
+        } steps[] = {{&some, "wide"}, {&two, "two CPUs"}, {&some, "wide again"}};
+        for (const Step& step : steps) {
+            if (sched_setaffinity(0, sizeof(cpu_set_t), step.set) != 0) return "sched_setaffinity failed";
+            const Coverage coverage(n);
+            parallel_for(n, UINT_MAX, 1, [&](std::size_t begin, std::size_t end) { coverage.solve(begin, end); });
+            if (!coverage.each_once()) report += std::string(step.name) + ": a problem not solved exactly once; ";
+            const std::size_t cpus = static_cast<std::size_t>(CPU_COUNT(step.set)), threads = threads_now();
+            if (threads > cpus) {
+                report += std::string(step.name) + ": " + std::to_string(threads) + " threads on " +
+                          std::to_string(cpus) + " CPUs; ";
+            }
+        }
         return report;
     });
     EXPECT_EQ(report, "");
