@@ -157,8 +157,11 @@ std::size_t thread_stack_size() noexcept {
 #if defined(MAXTRACE_HAVE_PTHREAD_STACK_SIZE)
     const long smallest = sysconf(_SC_THREAD_STACK_MIN);
     if (smallest > 0) size = std::max(size, static_cast<std::size_t>(smallest));
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page > 0) size = (size + static_cast<std::size_t>(page) - 1) / static_cast<std::size_t>(page) * static_cast<std::size_t>(page);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size > 0) {
+        const std::size_t page = static_cast<std::size_t>(page_size);
+        size = (size + page - 1) / page * page;
+    }
 #endif
     return size;
 }

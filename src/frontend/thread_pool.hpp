@@ -73,7 +73,7 @@ std::size_t thread_count(unsigned requested, std::size_t n, std::size_t min_per_
 using RangeBody = void (*)(const void* context, std::size_t begin, std::size_t end);
 
 /// Solves [0, n) in contiguous chunks on `threads` threads, or on
-/// usable_cpus() if fewer (the caller and the rest workers of the pool).
+/// usable_cpus() if that is fewer: the caller and workers of the pool.
 /// Every chunk is solved exactly once before it returns. A worker the
 /// system refuses to start costs only speed: the caller solves its chunks.
 /// Called from inside a chunk, or while another thread has the pool, it still
