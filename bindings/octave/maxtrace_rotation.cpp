@@ -18,6 +18,7 @@
 #include "maxtrace/batch.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,14 @@ namespace {
 /// [R, dR] = maxtrace_rotation(A, dA): double pages only.
 void rotation_and_derivative(int nlhs, mxArray* plhs[], const mxArray* A, const mxArray* dA) {
     using namespace maxtrace_mex;
+    // The rotation alone takes single pages too; the derivative does not, and
+    // the message says so rather than only that A must be double.
+    for (const auto& [array, name] : {std::pair{A, "A"}, std::pair{dA, "dA"}})
+        if (!mxIsDouble(array))
+            fail(module_name, "notDouble",
+                 "the derivative [R, dR] = maxtrace_rotation(A, dA) is computed in double only: "
+                 "%s must be a real double array; it is of class %s.",
+                 name, mxGetClassName(array));
     check_array_class(module_name, A, "A", Empty::allowed, Precision::double_only);
     check_array_class(module_name, dA, "dA", Empty::allowed, Precision::double_only);
     const std::size_t n = check_page_dimensions(module_name, A);
@@ -51,7 +60,7 @@ void rotation_and_derivative(int nlhs, mxArray* plhs[], const mxArray* A, const 
     double* r = static_cast<double*>(mxGetData(R));
     double* dr = static_cast<double*>(mxGetData(dR));
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices / 2, maxtrace::detail::kMinExactMatricesPerThread,
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundDerivatives, maxtrace::detail::kMinExactMatricesPerThread,
                         [&](std::size_t begin, std::size_t end) {
             maxtrace::optimal_rotation_jvp_batch(a + 9 * begin, da + 9 * begin, r + 9 * begin, dr + 9 * begin,
                                                  end - begin);

@@ -112,14 +112,16 @@ void parallel_for(std::size_t n, unsigned requested, std::size_t min_per_thread,
 /// threads, cost about a per cent of it.
 constexpr double kRoundSeconds = 0.02;
 
-// The first round of a long run of each kind: about 5 to 20 milliseconds on
-// one thread (the rounds after it are sized by the clock). Counted as the
-// minimum shares above are.
-/// maxtrace() solves.
-constexpr std::size_t kFirstRoundSolves = std::size_t{1} << 15;
-/// Matrices of the exact route.
+// The first round of a long run of each kind, for each thread that runs it:
+// about 5 milliseconds of work (the rounds after it are sized by the clock).
+/// maxtrace() solves: 0.2 to 0.6 microseconds each.
+constexpr std::size_t kFirstRoundSolves = std::size_t{1} << 14;
+/// Matrices of the exact route: 10 to 25 nanoseconds each.
 constexpr std::size_t kFirstRoundExactMatrices = std::size_t{1} << 18;
-/// Points of alignment problems.
+/// Matrices of the exact route's derivatives: 20 to 50 nanoseconds each.
+constexpr std::size_t kFirstRoundDerivatives = std::size_t{1} << 17;
+/// Points of alignment problems: about 20 nanoseconds each (a problem of n
+/// points counts n).
 constexpr std::size_t kFirstRoundAlignPoints = std::size_t{1} << 18;
 
 /// The first round of a long run (run_in_rounds) of n problems on
