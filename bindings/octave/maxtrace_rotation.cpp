@@ -73,11 +73,18 @@ void rotation_and_derivatives(int nlhs, mxArray* plhs[], const mxArray* A, const
     check_memory(module_name, n, (second ? 27 : 18) * sizeof(double), 0);
     mxArray* outputs[3] = {create_paged(mxDOUBLE_CLASS, {3, 3}, A, 2), create_paged(mxDOUBLE_CLASS, {3, 3}, A, 2),
                            second ? create_paged(mxDOUBLE_CLASS, {3, 3}, A, 2) : nullptr};
+    double* r = static_cast<double*>(mxGetData(outputs[0]));
+    double* dr = static_cast<double*>(mxGetData(outputs[1]));
+    double* h = second ? static_cast<double*>(mxGetData(outputs[2])) : nullptr;
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        maxtrace::optimal_rotation_jvp_batch(a, da, static_cast<double*>(mxGetData(outputs[0])),
-                                             static_cast<double*>(mxGetData(outputs[1])), n);
-        if (second)
-            maxtrace::optimal_rotation_hvp_batch(a, gr, da, static_cast<double*>(mxGetData(outputs[2])), n);
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundDerivatives, maxtrace::detail::kMinExactMatricesPerThread,
+                        [&](std::size_t begin, std::size_t end) {
+            maxtrace::optimal_rotation_jvp_batch(a + 9 * begin, da + 9 * begin, r + 9 * begin, dr + 9 * begin,
+                                                 end - begin);
+            if (second)
+                maxtrace::optimal_rotation_hvp_batch(a + 9 * begin, gr + 9 * begin, da + 9 * begin, h + 9 * begin,
+                                                     end - begin);
+        });
     });
     if (failure.failed) {
         for (mxArray* output : outputs)
@@ -122,12 +129,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     check_memory(module_name, n, 9 * (single ? sizeof(float) : sizeof(double)), 0);
     mxArray* R = create_paged(single ? mxSINGLE_CLASS : mxDOUBLE_CLASS, {3, 3}, A, 2);
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        if (single)
-            maxtrace::optimal_rotation_batch(static_cast<const float*>(mxGetData(A)),
-                                             static_cast<float*>(mxGetData(R)), n);
-        else
-            maxtrace::optimal_rotation_batch(static_cast<const double*>(mxGetData(A)),
-                                             static_cast<double*>(mxGetData(R)), n);
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices, maxtrace::detail::kMinExactMatricesPerThread,
+                        [&](std::size_t begin, std::size_t end) {
+            if (single)
+                maxtrace::optimal_rotation_batch(static_cast<const float*>(mxGetData(A)) + 9 * begin,
+                                                 static_cast<float*>(mxGetData(R)) + 9 * begin, end - begin);
+            else
+                maxtrace::optimal_rotation_batch(static_cast<const double*>(mxGetData(A)) + 9 * begin,
+                                                 static_cast<double*>(mxGetData(R)) + 9 * begin, end - begin);
+        });
     });
     if (failure.failed) {
         mxDestroyArray(R);
