@@ -86,26 +86,7 @@ double scale_into_binade(double m, int target, int& k) {
     return detail::power_of_two(k);
 }
 
-/// Whether the passes run in AVX2 registers: when the processor has them and
-/// MAXTRACE_SIMD does not say "off" (the exact route's choice).
-bool use_avx2() {
-#if MAXTRACE_ALIGN_AVX2
-    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
-/// The largest |coordinate| of a cloud of 3n doubles, or infinity when one
-/// is NaN or infinite.
-double largest_magnitude(const double* X, std::size_t n, bool avx2) {
-#if MAXTRACE_ALIGN_AVX2
-    if (avx2) return detail::align_passes::largest_magnitude_avx2(X, 3 * n);
-#endif
-    (void)avx2;
-    return detail::align_passes::largest_magnitude_portable(X, 3 * n);
-}
+using Passes = detail::TargetEntries;
 
 /// Clouds whose largest coordinate lies in [2^-300, 2^300] (the usual case)
 /// are used as given, with equal weights: no product of centred
@@ -121,7 +102,8 @@ struct Cloud {
     const double* X;
     double largest;  ///< infinity for a NaN or infinite coordinate
 
-    Cloud(const double* points, std::size_t n, bool avx2) : X(points), largest(largest_magnitude(points, n, avx2)) {}
+    Cloud(const double* points, std::size_t n, const Passes& passes)
+        : X(points), largest(passes.largest_magnitude(points, 3 * n)) {}
     bool finite() const { return largest <= largest_double; }
     bool safe_unscaled() const { return largest == 0.0 || (largest >= unscaled_low && largest <= unscaled_high); }
     /// Scaled by 2^a (scaled) or not, shifted by point o.
@@ -171,18 +153,10 @@ double root_mean(double squares, double total) {
 }
 
 /// The alignment of one problem with finite coordinates and valid weights.
-void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_out, double* t_out, double* rmsd_out) {
+void align_finite(const detail::align_passes::Points& pts, const Passes& passes, double* R_out, double* t_out,
+                  double* rmsd_out) {
     detail::align_passes::Sums s;
-#if MAXTRACE_ALIGN_AVX2
-    if (avx2) {
-        detail::align_passes::centroids_and_correlation_avx2(pts, s);
-    } else {
-        detail::align_passes::centroids_and_correlation_portable(pts, s);
-    }
-#else
-    (void)avx2;
-    detail::align_passes::centroids_and_correlation_portable(pts, s);
-#endif
+    passes.centroids_and_correlation(pts, s);
     const Mat3 R = optimal_rotation(s.H);
 
     // The common scale 2^c of t and the residuals: the larger cloud's.
@@ -207,10 +181,7 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
         // The centred points times 2^boost besides.
         const double bp = std::ldexp(1.0, c - pts.P.exponent + boost);
         const double bq = std::ldexp(1.0, c - pts.Q.exponent + boost);
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::residual_sum_avx2(pts, s, R, bp, bq);
-#endif
-        return detail::align_passes::residual_sum_portable(pts, s, R, bp, bq);
+        return passes.residual_sum(pts, s, R, bp, bq);
     };
     double squares = residual_sum(0);
     int boost = 0;
@@ -239,8 +210,9 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
 namespace detail {
 
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
-                  double* rmsd_out, bool avx2) {
-    const Cloud p(P, n, avx2), q(Q, n, avx2);
+                  double* rmsd_out, Target target) {
+    const Passes& passes = target_entries(target);
+    const Cloud p(P, n, passes), q(Q, n, passes);
     if (!p.finite() || !q.finite()) {
         std::fill(R_out, R_out + 9, quiet_nan);
         std::fill(t_out, t_out + 3, quiet_nan);
@@ -261,15 +233,7 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
         pts.P = p.as_read(pts.scaled, 0);
         pts.Q = q.as_read(pts.scaled, 0);
     }
-    align_finite(pts, avx2, R_out, t_out, rmsd_out);
-}
-
-bool align_avx2_available() {
-#if MAXTRACE_ALIGN_AVX2
-    return detail::optimal_rotation_path(detail::RangePath::avx2) != detail::RangePath::portable;
-#else
-    return false;
-#endif
+    align_finite(pts, passes, R_out, t_out, rmsd_out);
 }
 
 }  // namespace detail
@@ -278,7 +242,7 @@ namespace {
 
 void align_one(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                double* rmsd_out) {
-    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, use_avx2());
+    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, detail::Target::automatic);
 }
 
 void check_points(const double* P, const double* Q, std::size_t n) {

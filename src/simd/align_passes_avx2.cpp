@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#if MAXTRACE_ALIGN_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include "simd/avx2_region_begin.hpp"
 
@@ -87,4 +87,4 @@ double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, 
 
 #include "simd/avx2_region_end.hpp"
 
-#endif  // MAXTRACE_ALIGN_AVX2
+#endif  // MAXTRACE_SIMD_X86

@@ -9,9 +9,9 @@
 // call itself.
 #include "common/arithmetic_guard.hpp"
 
-#include "exact/derivative.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX512
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
 
@@ -36,8 +36,6 @@ using avx512_lane::load8;
 using avx512_lane::scale8;
 using avx512_lane::store8;
 
-enum class Mode { tangent, cotangent };
-
 /// 2^(bX - bA) in each lane, as the single call's power_of_two(); false when
 /// an exponent is outside the normal range.
 inline bool result_factor(__m512i b_matrix, __m512i b_direction, __m512d& factor) {
@@ -51,10 +49,10 @@ inline bool result_factor(__m512i b_matrix, __m512i b_direction, __m512d& factor
 
 /// Stores block c's trusted lanes (bit l: lane l) and solves the others by
 /// the single call.
-void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const double* A, const double* X, Mode mode,
+void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const double* A, const double* X, DerivativeMode mode, DerivativeCalls single,
                     double* R, double* Out) {
     if (good == 0xFF) {
-        if (mode == Mode::tangent) store8(r, R);
+        if (mode == DerivativeMode::tangent) store8(r, R);
         store8(out, Out);
         return;
     }
@@ -66,12 +64,12 @@ void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const d
     for (int l = 0; l < 8; ++l) {
         if (good & (1u << l)) {
             for (int k = 0; k < 9; ++k) {
-                if (mode == Mode::tangent) R[9 * l + k] = rotation[k][l];
+                if (mode == DerivativeMode::tangent) R[9 * l + k] = rotation[k][l];
                 Out[9 * l + k] = derivative[k][l];
             }
         } else {
-            derivative_single_calls(A + 9 * l, X + 9 * l, mode == Mode::cotangent,
-                                    mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
+            single(A + 9 * l, X + 9 * l, mode,
+                                    mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
         }
     }
 }
@@ -91,19 +89,19 @@ namespace {
 
 /// The derivative kernel on eight lanes of B, the scaled direction Y and R:
 /// out = the scaled derivative; returns the lanes whose system is trusted.
-inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, Mode mode, One* out) {
+inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, DerivativeMode mode, One* out) {
     One P[6];
     avx512_lane::tangent_matrix(B, R, P);
     avx512_lane::TangentInverse<One> f;
     const OneMask trusted = avx512_lane::invert_tangent_matrix<One, OneMask>(P, f);
     One rhs[3], w[3];
-    if (mode == Mode::tangent) {
+    if (mode == DerivativeMode::tangent) {
         avx512_lane::tangent_rhs(Y, R, rhs);
     } else {
         avx512_lane::cotangent_rhs(Y, R, rhs);
     }
     avx512_lane::solve_tangent(f, rhs, w);
-    if (mode == Mode::tangent) {
+    if (mode == DerivativeMode::tangent) {
         avx512_lane::times_cross_matrix(R, w, out);
     } else {
         avx512_lane::times_cross_matrix_transposed(R, w, out);
@@ -113,14 +111,14 @@ inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m51
 }
 
 /// kChains consecutive blocks of eight: rotation and derivative in lanes.
-void solve_group(const double* A, const double* X, Mode mode, double* R, double* Out) {
+void solve_group(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
     Lanes B[9];
     __m512i b_matrix[kChains];
     for (int c = 0; c < kChains; ++c) {
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
         if (!scale8(a, b, b_matrix[c])) {
-            derivative_single_calls(A, X, mode == Mode::cotangent, R, Out, 8 * kChains);
+            single(A, X, mode, R, Out, 8 * kChains);
             return;
         }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
@@ -132,12 +130,12 @@ void solve_group(const double* A, const double* X, Mode mode, double* R, double*
     // once would not fit the 32 registers, and the chains' independent work
     // still overlaps.
     for (int c = 0; c < kChains; ++c) {
-        double* Rc = mode == Mode::tangent ? R + 72 * c : nullptr;
+        double* Rc = mode == DerivativeMode::tangent ? R + 72 * c : nullptr;
         __m512d x[9], scaled[9], factor;
         __m512i b_direction;
         load8(X + 72 * c, x);
         if (!scale8(x, scaled, b_direction) || !result_factor(b_matrix[c], b_direction, factor)) {
-            derivative_single_calls(A + 72 * c, X + 72 * c, mode == Mode::cotangent, Rc, Out + 72 * c, 8);
+            single(A + 72 * c, X + 72 * c, mode, Rc, Out + 72 * c, 8);
             continue;
         }
         One b[9], y[9], rc[9], out[9];
@@ -152,27 +150,24 @@ void solve_group(const double* A, const double* X, Mode mode, double* R, double*
             rv[k] = rc[k].v[0];
             ov[k] = out[k].v[0];
         }
-        store_or_solve(rv, ov, rotation_trusted.m[c] & system_trusted, A + 72 * c, X + 72 * c, mode, Rc, Out + 72 * c);
+        store_or_solve(rv, ov, rotation_trusted.m[c] & system_trusted, A + 72 * c, X + 72 * c, mode, single, Rc, Out + 72 * c);
     }
 }
 
-void range(const double* A, const double* X, Mode mode, double* R, double* Out, std::size_t n) {
+void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out, std::size_t n) {
     constexpr std::size_t group = 8 * kChains;
     std::size_t i = 0;
     for (; i + group <= n; i += group)
-        solve_group(A + 9 * i, X + 9 * i, mode, mode == Mode::tangent ? R + 9 * i : nullptr, Out + 9 * i);
-    derivative_single_calls(A + 9 * i, X + 9 * i, mode == Mode::cotangent, mode == Mode::tangent ? R + 9 * i : nullptr,
+        solve_group(A + 9 * i, X + 9 * i, mode, single, mode == DerivativeMode::tangent ? R + 9 * i : nullptr, Out + 9 * i);
+    single(A + 9 * i, X + 9 * i, mode, mode == DerivativeMode::tangent ? R + 9 * i : nullptr,
                             Out + 9 * i, n - i);
 }
 
 }  // namespace
 
-void tangent_range_avx512(const double* A, const double* dA, double* R, double* dR, std::size_t n) noexcept {
-    range(A, dA, Mode::tangent, R, dR, n);
-}
-
-void cotangent_range_avx512(const double* A, const double* gR, double* gA, std::size_t n) noexcept {
-    range(A, gR, Mode::cotangent, nullptr, gA, n);
+void derivative_range_avx512(const double* A, const double* X, DerivativeMode mode, double* R, double* Out,
+                           std::size_t n, DerivativeCalls single) noexcept {
+    range(A, X, mode, single, R, Out, n);
 }
 
 }  // namespace detail
@@ -180,4 +175,4 @@ void cotangent_range_avx512(const double* A, const double* gR, double* gA, std::
 
 #include "simd/avx512_region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX512
+#endif  // MAXTRACE_SIMD_X86

@@ -14,9 +14,9 @@
 // goes on the portable way.
 #include "common/arithmetic_guard.hpp"
 
-#include "exact/derivative.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
@@ -106,8 +106,9 @@ inline void cross_and_scale(const __m256d* c, const double* w, bool cotangent, d
 
 }  // namespace
 
-bool derivative_single_avx2(const double* B, const double* R, int exponent, const double* X, bool cotangent,
-                            double* out) noexcept {
+bool derivative_steps_avx2(const double* B, const double* R, int exponent, const double* X, DerivativeMode mode,
+                           double* out) noexcept {
+    const bool cotangent = mode == DerivativeMode::cotangent;
     const double largest = largest_magnitude_of_nine(X);
     if (!(largest > 0.0)) return false;  // NaN or infinite entries, or zero
     const int direction_exponent = exponent_into_binade(largest, 0);
@@ -162,4 +163,4 @@ bool derivative_single_avx2(const double* B, const double* R, int exponent, cons
 
 #include "simd/avx2_region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

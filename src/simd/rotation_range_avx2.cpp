@@ -8,13 +8,11 @@
 // solved by the single call itself.
 #include "common/arithmetic_guard.hpp"
 
-#include "simd/rotation_range_avx2.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
-
-#include "exact/optimal_rotation.hpp"
 
 #include "simd/avx2_region_begin.hpp"
 
@@ -44,7 +42,7 @@ bool gather_and_scale(const double* A, D4* B) {
 
 /// Writes the lanes of r that `good` marks (bit l: lane l) to R + 9 l and
 /// solves the others by the single call.
-void scatter_or_solve(const D4* r, int good, const double* A, double* R) {
+void scatter_or_solve(const D4* r, int good, const double* A, double* R, RotationCall one) {
     if (good == 0xF) {
         avx2_lane::store4(r, R);
         return;
@@ -55,28 +53,28 @@ void scatter_or_solve(const D4* r, int good, const double* A, double* R) {
         if (good & (1 << l)) {
             for (int k = 0; k < 9; ++k) R[9 * l + k] = lanes[k][l];
         } else {
-            optimal_rotation_one(A + 9 * l, R + 9 * l);
+            one(A + 9 * l, R + 9 * l);
         }
     }
 }
 
-void solve_four_avx2(const double* A, double* R) {
+void solve_four_avx2(const double* A, double* R, RotationCall one) {
     D4 B[9];
     if (!gather_and_scale(A, B)) {
-        for (int l = 0; l < 4; ++l) optimal_rotation_one(A + 9 * l, R + 9 * l);
+        for (int l = 0; l < 4; ++l) one(A + 9 * l, R + 9 * l);
         return;
     }
     D4 r[9];
     const M4 trusted = avx2_lane::quaternion_rotation<D4, M4>(B, r);
-    scatter_or_solve(r, _mm256_movemask_pd(trusted.m), A, R);
+    scatter_or_solve(r, _mm256_movemask_pd(trusted.m), A, R, one);
 }
 
 /// Eight consecutive matrices as two interleaved chains of four.
-void solve_eight_avx2(const double* A, double* R) {
+void solve_eight_avx2(const double* A, double* R, RotationCall one) {
     D4 lo[9], hi[9];
     if (!gather_and_scale(A, lo) || !gather_and_scale(A + 36, hi)) {
-        solve_four_avx2(A, R);
-        solve_four_avx2(A + 36, R + 36);
+        solve_four_avx2(A, R, one);
+        solve_four_avx2(A + 36, R + 36, one);
         return;
     }
     avx2_lane::D8 B[9], r[9];
@@ -86,17 +84,17 @@ void solve_eight_avx2(const double* A, double* R) {
         lo[k] = r[k].lo;
         hi[k] = r[k].hi;
     }
-    scatter_or_solve(lo, _mm256_movemask_pd(trusted.lo.m), A, R);
-    scatter_or_solve(hi, _mm256_movemask_pd(trusted.hi.m), A + 36, R + 36);
+    scatter_or_solve(lo, _mm256_movemask_pd(trusted.lo.m), A, R, one);
+    scatter_or_solve(hi, _mm256_movemask_pd(trusted.hi.m), A + 36, R + 36, one);
 }
 
 }  // namespace
 
-void optimal_rotation_range_avx2(const double* A, double* R, std::size_t n) noexcept {
+void rotation_range_avx2(const double* A, double* R, std::size_t n, RotationCall one) noexcept {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) solve_eight_avx2(A + 9 * i, R + 9 * i);
-    for (; i + 4 <= n; i += 4) solve_four_avx2(A + 9 * i, R + 9 * i);
-    for (; i < n; ++i) optimal_rotation_one(A + 9 * i, R + 9 * i);
+    for (; i + 8 <= n; i += 8) solve_eight_avx2(A + 9 * i, R + 9 * i, one);
+    for (; i + 4 <= n; i += 4) solve_four_avx2(A + 9 * i, R + 9 * i, one);
+    for (; i < n; ++i) one(A + 9 * i, R + 9 * i);
 }
 
 }  // namespace detail
@@ -104,4 +102,4 @@ void optimal_rotation_range_avx2(const double* A, double* R, std::size_t n) noex
 
 #include "simd/avx2_region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

@@ -8,13 +8,11 @@
 // path's scaling range, is solved by the single call itself.
 #include "common/arithmetic_guard.hpp"
 
-#include "simd/rotation_range_avx512.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX512
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
-
-#include "exact/optimal_rotation.hpp"
 
 #include "simd/avx512_region_begin.hpp"
 
@@ -46,7 +44,7 @@ bool load_and_scale(const double* A, __m512d* B) {
 
 /// Writes the lanes of r that `good` marks (bit l: lane l) to R + 9 l and
 /// solves the others by the single call.
-void store_or_solve(const __m512d* r, unsigned good, const double* A, double* R) {
+void store_or_solve(const __m512d* r, unsigned good, const double* A, double* R, RotationCall one) {
     if (good == 0xFF) {
         avx512_lane::store8(r, R);
         return;
@@ -60,33 +58,33 @@ void store_or_solve(const __m512d* r, unsigned good, const double* A, double* R)
             for (int k = 0; k < 8; ++k) R[9 * l + k] = lanes[k][l];
             R[9 * l + 8] = last[l];
         } else {
-            optimal_rotation_one(A + 9 * l, R + 9 * l);
+            one(A + 9 * l, R + 9 * l);
         }
     }
 }
 
 /// One block of eight in one chain.
-void solve_eight(const double* A, double* R) {
+void solve_eight(const double* A, double* R, RotationCall one) {
     avx512_lane::Z<1> B[9], r[9];
     __m512d b[9];
     if (!load_and_scale(A, b)) {
-        for (int l = 0; l < 8; ++l) optimal_rotation_one(A + 9 * l, R + 9 * l);
+        for (int l = 0; l < 8; ++l) one(A + 9 * l, R + 9 * l);
         return;
     }
     for (int k = 0; k < 9; ++k) B[k].v[0] = b[k];
     const avx512_lane::ZM<1> trusted = avx512_lane::quaternion_rotation<avx512_lane::Z<1>, avx512_lane::ZM<1>>(B, r);
     __m512d out[9];
     for (int k = 0; k < 9; ++k) out[k] = r[k].v[0];
-    store_or_solve(out, trusted.m[0], A, R);
+    store_or_solve(out, trusted.m[0], A, R, one);
 }
 
 /// kChains consecutive blocks of eight as independent chains.
-void solve_chains(const double* A, double* R) {
+void solve_chains(const double* A, double* R, RotationCall one) {
     Lanes B[9], r[9];
     for (int c = 0; c < kChains; ++c) {
         __m512d b[9];
         if (!load_and_scale(A + 72 * c, b)) {
-            for (int d = 0; d < kChains; ++d) solve_eight(A + 72 * d, R + 72 * d);
+            for (int d = 0; d < kChains; ++d) solve_eight(A + 72 * d, R + 72 * d, one);
             return;
         }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
@@ -95,18 +93,18 @@ void solve_chains(const double* A, double* R) {
     for (int c = 0; c < kChains; ++c) {
         __m512d out[9];
         for (int k = 0; k < 9; ++k) out[k] = r[k].v[c];
-        store_or_solve(out, trusted.m[c], A + 72 * c, R + 72 * c);
+        store_or_solve(out, trusted.m[c], A + 72 * c, R + 72 * c, one);
     }
 }
 
 }  // namespace
 
-void optimal_rotation_range_avx512(const double* A, double* R, std::size_t n) noexcept {
+void rotation_range_avx512(const double* A, double* R, std::size_t n, RotationCall one) noexcept {
     constexpr std::size_t group = 8 * kChains;
     std::size_t i = 0;
-    for (; i + group <= n; i += group) solve_chains(A + 9 * i, R + 9 * i);
-    for (; i + 8 <= n; i += 8) solve_eight(A + 9 * i, R + 9 * i);
-    for (; i < n; ++i) optimal_rotation_one(A + 9 * i, R + 9 * i);
+    for (; i + group <= n; i += group) solve_chains(A + 9 * i, R + 9 * i, one);
+    for (; i + 8 <= n; i += 8) solve_eight(A + 9 * i, R + 9 * i, one);
+    for (; i < n; ++i) one(A + 9 * i, R + 9 * i);
 }
 
 }  // namespace detail
@@ -114,4 +112,4 @@ void optimal_rotation_range_avx512(const double* A, double* R, std::size_t n) no
 
 #include "simd/avx512_region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX512
+#endif  // MAXTRACE_SIMD_X86

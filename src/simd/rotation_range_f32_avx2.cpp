@@ -8,13 +8,13 @@
 // single call solves it, by the double route.
 #include "common/arithmetic_guard.hpp"
 
-#include "simd/rotation_range_f32.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_F32_SIMD
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
 
-#include "exact/optimal_rotation_f32.hpp"
+#include "exact/float_gap_floor.hpp"
 
 #include "simd/avx2_region_begin.hpp"
 
@@ -99,7 +99,7 @@ unsigned load_and_scale(const float* A, __m256* B) {
 
 /// Writes the lanes of r to R + 9 l, then solves the lanes `good` does not
 /// mark by the double route over what was written.
-void store_or_solve(const __m256* r, unsigned good, const float* A, float* R) {
+void store_or_solve(const __m256* r, unsigned good, const float* A, float* R, RotationCallF32 wide) {
     __m256 rows[8];
     transpose8x8(r, rows);
     // Row l: entries 0..7 of matrix l, which end before its entry 8.
@@ -109,11 +109,11 @@ void store_or_solve(const __m256* r, unsigned good, const float* A, float* R) {
     for (int l = 0; l < 8; ++l) R[9 * l + 8] = last[l];
     if (good == 0xFF) return;
     for (int l = 0; l < 8; ++l)
-        if (!(good & (1u << l))) optimal_rotation_one_f32_wide(A + 9 * l, R + 9 * l);
+        if (!(good & (1u << l))) wide(A + 9 * l, R + 9 * l);
 }
 
 template <int Chains>
-void solve_blocks(const float* A, float* R) {
+void solve_blocks(const float* A, float* R, RotationCallF32 wide) {
     avx2_lane_f32::G<Chains> B[9], r[9];
     unsigned inside[Chains];
     for (int c = 0; c < Chains; ++c) {
@@ -127,18 +127,19 @@ void solve_blocks(const float* A, float* R) {
         __m256 out[9];
         for (int k = 0; k < 9; ++k) out[k] = r[k].v[c];
         const unsigned good = trusted.m[c] & inside[c];
-        store_or_solve(out, good, A + 72 * c, R + 72 * c);
+        store_or_solve(out, good, A + 72 * c, R + 72 * c, wide);
     }
 }
 
 }  // namespace
 
-void optimal_rotation_range_avx2_f32(const float* A, float* R, std::size_t n) noexcept {
+void rotation_range_f32_avx2(const float* A, float* R, std::size_t n, RotationCallF32 one,
+                             RotationCallF32 wide) noexcept {
     constexpr std::size_t group = 8 * kChains;
     std::size_t i = 0;
-    for (; i + group <= n; i += group) solve_blocks<kChains>(A + 9 * i, R + 9 * i);
-    for (; i + 8 <= n; i += 8) solve_blocks<1>(A + 9 * i, R + 9 * i);
-    for (; i < n; ++i) optimal_rotation_one_f32(A + 9 * i, R + 9 * i);
+    for (; i + group <= n; i += group) solve_blocks<kChains>(A + 9 * i, R + 9 * i, wide);
+    for (; i + 8 <= n; i += 8) solve_blocks<1>(A + 9 * i, R + 9 * i, wide);
+    for (; i < n; ++i) one(A + 9 * i, R + 9 * i);
 }
 
 }  // namespace detail
@@ -146,4 +147,4 @@ void optimal_rotation_range_avx2_f32(const float* A, float* R, std::size_t n) no
 
 #include "simd/avx2_region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_F32_SIMD
+#endif  // MAXTRACE_SIMD_X86

@@ -8,13 +8,13 @@
 // the single call solves it, by the double route.
 #include "common/arithmetic_guard.hpp"
 
-#include "simd/rotation_range_f32.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_F32_SIMD
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
 
-#include "exact/optimal_rotation_f32.hpp"
+#include "exact/float_gap_floor.hpp"
 
 #include "simd/avx512_region_begin.hpp"
 
@@ -117,7 +117,7 @@ __mmask16 load_and_scale(const float* A, __m512* B) {
 
 /// Writes the lanes of r to R + 9 l, then solves the lanes `good` does not
 /// mark by the double route over what was written.
-void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R) {
+void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R, RotationCallF32 wide) {
     __m512 rows[8];
     transpose8x8_twice(r, rows);
     // Row l: entries 0..7 of matrices l and l + 8, which end before entry 8.
@@ -130,11 +130,11 @@ void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R) {
     for (int l = 0; l < 16; ++l) R[9 * l + 8] = last[l];
     if (good == 0xFFFF) return;
     for (int l = 0; l < 16; ++l)
-        if (!(good & (1u << l))) optimal_rotation_one_f32_wide(A + 9 * l, R + 9 * l);
+        if (!(good & (1u << l))) wide(A + 9 * l, R + 9 * l);
 }
 
 template <int Chains>
-void solve_blocks(const float* A, float* R) {
+void solve_blocks(const float* A, float* R, RotationCallF32 wide) {
     avx512_lane_f32::F<Chains> B[9], r[9];
     __mmask16 inside[Chains];
     for (int c = 0; c < Chains; ++c) {
@@ -147,18 +147,19 @@ void solve_blocks(const float* A, float* R) {
     for (int c = 0; c < Chains; ++c) {
         __m512 out[9];
         for (int k = 0; k < 9; ++k) out[k] = r[k].v[c];
-        store_or_solve(out, static_cast<__mmask16>(trusted.m[c] & inside[c]), A + 144 * c, R + 144 * c);
+        store_or_solve(out, static_cast<__mmask16>(trusted.m[c] & inside[c]), A + 144 * c, R + 144 * c, wide);
     }
 }
 
 }  // namespace
 
-void optimal_rotation_range_avx512_f32(const float* A, float* R, std::size_t n) noexcept {
+void rotation_range_f32_avx512(const float* A, float* R, std::size_t n, RotationCallF32 one,
+                               RotationCallF32 wide) noexcept {
     constexpr std::size_t group = 16 * kChains;
     std::size_t i = 0;
-    for (; i + group <= n; i += group) solve_blocks<kChains>(A + 9 * i, R + 9 * i);
-    for (; i + 16 <= n; i += 16) solve_blocks<1>(A + 9 * i, R + 9 * i);
-    for (; i < n; ++i) optimal_rotation_one_f32(A + 9 * i, R + 9 * i);
+    for (; i + group <= n; i += group) solve_blocks<kChains>(A + 9 * i, R + 9 * i, wide);
+    for (; i + 16 <= n; i += 16) solve_blocks<1>(A + 9 * i, R + 9 * i, wide);
+    for (; i < n; ++i) one(A + 9 * i, R + 9 * i);
 }
 
 }  // namespace detail
@@ -166,4 +167,4 @@ void optimal_rotation_range_avx512_f32(const float* A, float* R, std::size_t n) 
 
 #include "simd/avx512_region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_F32_SIMD
+#endif  // MAXTRACE_SIMD_X86

@@ -479,8 +479,8 @@ int dump_exact(int per_cell) {
     }
     const std::size_t n = A.size() / 9;
     std::vector<double> simd(A.size()), portable(A.size());
-    maxtrace::detail::optimal_rotation_range_on(A.data(), simd.data(), n, maxtrace::detail::RangePath::simd);
-    maxtrace::detail::optimal_rotation_range_on(A.data(), portable.data(), n, maxtrace::detail::RangePath::portable);
+    maxtrace::detail::optimal_rotation_range_on(A.data(), simd.data(), n, maxtrace::detail::Target::automatic);
+    maxtrace::detail::optimal_rotation_range_on(A.data(), portable.data(), n, maxtrace::detail::Target::portable);
     long mismatches = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Mat3 a;
@@ -541,8 +541,8 @@ int dump_derivative(int per_cell) {
         std::copy(g.begin(), g.end(), gA.begin() + 9 * i);
     }
     long mismatches = 0;
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
-                                             maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::automatic, maxtrace::detail::Target::portable,
+                                             maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
         std::vector<double> R2(A.size()), dR2(A.size()), gA2(A.size());
         maxtrace::detail::optimal_rotation_jvp_range_on(A.data(), X.data(), R2.data(), dR2.data(), n, path);
         maxtrace::detail::optimal_rotation_vjp_range_on(A.data(), X.data(), gA2.data(), n, path);
@@ -567,8 +567,8 @@ int dump_float(int per_cell) {
         for (double x : M) A.push_back(static_cast<float>(x));
     const std::size_t n = inputs.size();
     long mismatches = 0;
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::portable, maxtrace::detail::RangePath::avx2,
-                                             maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::portable, maxtrace::detail::Target::avx2,
+                                             maxtrace::detail::Target::avx512}) {
         std::vector<float> R(A.size());
         maxtrace::detail::optimal_rotation_range_f32_on(A.data(), R.data(), n, path);
         for (std::size_t i = 0; i < n; ++i) {
