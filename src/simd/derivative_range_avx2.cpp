@@ -15,7 +15,8 @@
 
 #include <type_traits>
 
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx2.hpp"
 
@@ -182,6 +183,6 @@ void derivative_range_avx2(const double* A, const double* X, DerivativeMode mode
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
 #endif  // MAXTRACE_SIMD_X86

@@ -15,7 +15,8 @@
 
 #include <type_traits>
 
-#include "simd/avx512_region_begin.hpp"
+#define MAXTRACE_REGION_AVX512
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx512.hpp"
 
@@ -80,8 +81,8 @@ using OneMask = avx512_lane::ZM<1>;
 
 }  // namespace
 
-// Laid out here, inside the region, for the AVX-512 target (see
-// simd/avx512_region_begin.hpp).
+// Laid out here, inside the region, for the AVX-512 target (the
+// register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane::Z<1>;
 template struct avx512_lane::ZM<1>;
 
@@ -173,6 +174,6 @@ void derivative_range_avx512(const double* A, const double* X, DerivativeMode mo
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx512_region_end.hpp"
+#include "simd/region_end.hpp"
 
 #endif  // MAXTRACE_SIMD_X86

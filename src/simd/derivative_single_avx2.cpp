@@ -21,7 +21,8 @@
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
 
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -161,6 +162,6 @@ bool derivative_steps_avx2(const double* B, const double* R, int exponent, const
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
 #endif  // MAXTRACE_SIMD_X86

@@ -5,7 +5,7 @@
 // instantiated here gives every lane the scalar lane's bits.
 //
 // Include only where MAXTRACE_SIMD_X86 is set, inside the AVX2 region
-// (simd/avx2_region_begin.hpp).
+// (simd/region_begin.hpp).
 #ifndef MAXTRACE_SIMD_LANES_AVX2_HPP
 #define MAXTRACE_SIMD_LANES_AVX2_HPP
 

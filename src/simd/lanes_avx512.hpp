@@ -8,7 +8,7 @@
 // instantiated here gives every lane the scalar lane's bits.
 //
 // Include only where MAXTRACE_SIMD_X86 is set, inside the AVX-512 region
-// (simd/avx512_region_begin.hpp).
+// (simd/region_begin.hpp).
 #ifndef MAXTRACE_SIMD_LANES_AVX512_HPP
 #define MAXTRACE_SIMD_LANES_AVX512_HPP
 

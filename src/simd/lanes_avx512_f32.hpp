@@ -9,10 +9,8 @@
 // <immintrin.h>.
 //
 // A file that names F<N> only inside templates must instantiate it inside
-// the region (template struct F<N>;): GCC lays a specialisation out for
-// the target in force where it is first completed, and a one-register F
-// laid out for the base target loses its upper lanes when returned (see
-// simd/rotation_range_f32_avx512.cpp).
+// the region (template struct F<N>;): the register-layout rule of
+// simd/region_begin.hpp.
 #ifndef MAXTRACE_SIMD_LANES_AVX512_F32_HPP
 #define MAXTRACE_SIMD_LANES_AVX512_F32_HPP
 

@@ -14,7 +14,8 @@
 
 #include <type_traits>
 
-#include "simd/avx512_region_begin.hpp"
+#define MAXTRACE_REGION_AVX512
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx512.hpp"
 
@@ -110,6 +111,6 @@ void rotation_range_avx512(const double* A, double* R, std::size_t n, RotationCa
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx512_region_end.hpp"
+#include "simd/region_end.hpp"
 
 #endif  // MAXTRACE_SIMD_X86

@@ -16,7 +16,8 @@
 
 #include "exact/float_gap_floor.hpp"
 
-#include "simd/avx512_region_begin.hpp"
+#define MAXTRACE_REGION_AVX512
+#include "simd/region_begin.hpp"
 
 #include "simd/lanes_avx512_f32.hpp"
 
@@ -37,16 +38,8 @@ constexpr int kChains = 4;
 
 }  // namespace
 
-// The lane types of the blocks below, instantiated here, inside the AVX-512
-// region. GCC lays a class template specialisation out for the target in
-// force where it is first completed, and solve_blocks, itself a template, is
-// instantiated at the end of the file, after the region has closed. F<1>
-// (one __m512) would then be laid out for the base target as a 512-bit
-// integer rather than a vector, and GCC 12's vzeroupper insertion does not
-// count such a value returned in zmm0 as live in its upper part: every
-// operator left out of line (as at -O2 with the sanitizers' instrumentation)
-// returned lanes 4 to 15 of a one-chain block as zeros, the kernel found no
-// gap there, and those lanes took the double route unlike the single call.
+// The lane types of the blocks below, laid out here, inside the AVX-512
+// region (the register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane_f32::F<1>;
 template struct avx512_lane_f32::F<kChains>;
 
@@ -165,6 +158,6 @@ void rotation_range_f32_avx512(const float* A, float* R, std::size_t n, Rotation
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx512_region_end.hpp"
+#include "simd/region_end.hpp"
 
 #endif  // MAXTRACE_SIMD_X86
