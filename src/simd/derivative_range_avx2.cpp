@@ -4,9 +4,10 @@
 // registers (eight at a time as two interleaved chains of four), and the
 // derivative kernel then runs on each chain of four with its directions (or
 // cotangents), before R and the result are transposed back. Every lane gets
-// the single call's bits; a lane that either kernel does not trust, and a
-// block with an input outside the vector path's scaling range, is solved by
-// the single call itself.
+// the single call's bits: a lane that either kernel does not trust, a block
+// with an input outside the lanes' scaling range and the last few matrices
+// are solved by the single calls handed over (the policy of
+// simd/blocks-inl.hpp).
 #include "common/arithmetic_guard.hpp"
 
 #include "simd/ranges.hpp"
@@ -26,6 +27,7 @@ namespace detail {
 #define MAXTRACE_LANE_NAMESPACE avx2_lane
 #include "exact/derivative_steps-inl.hpp"
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
@@ -78,31 +80,15 @@ MAXTRACE_INLINE M4 derivative_lanes(const D4* B, const D4* X, const D4* R, D4 fa
     return trusted;
 }
 
-/// Stores the lanes `good` marks (bit l: lane l), R only for the tangent,
-/// and solves the others by the single call.
-void store_or_solve(const D4* r, const D4* out, int good, const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R,
-                    double* Out) {
-    if (good == 0xF) {
-        if (mode == DerivativeMode::tangent) store4(r, R);
-        store4(out, Out);
-        return;
-    }
-    alignas(32) double rotation[9][4], derivative[9][4];
-    for (int k = 0; k < 9; ++k) {
-        _mm256_store_pd(rotation[k], r[k].v);
-        _mm256_store_pd(derivative[k], out[k].v);
-    }
-    for (int l = 0; l < 4; ++l) {
-        if (good & (1 << l)) {
-            for (int k = 0; k < 9; ++k) {
-                if (mode == DerivativeMode::tangent) R[9 * l + k] = rotation[k][l];
-                Out[9 * l + k] = derivative[k][l];
-            }
-        } else {
-            single(A + 9 * l, X + 9 * l, mode,
-                                    mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
-        }
-    }
+/// Stores the four lanes (R only for the tangent) and solves again, by the
+/// single call, those `good` does not mark (bit l: lane l).
+void store_or_solve(const D4* r, const D4* out, int good, const double* A, const double* X, DerivativeMode mode,
+                    DerivativeCalls single, double* R, double* Out) {
+    if (mode == DerivativeMode::tangent) store4(r, R);
+    store4(out, Out);
+    avx2_lane::solve_again<4>(static_cast<unsigned>(good), [&](int l) {
+        single(A + 9 * l, X + 9 * l, mode, mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
+    });
 }
 
 /// Four matrices loaded into lanes and scaled; false when a lane is outside
@@ -124,7 +110,8 @@ void derivative_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_tr
     }
     D4 out[9];
     const M4 trusted = derivative_lanes(B, Y, r, factor, mode, out);
-    store_or_solve(r, out, _mm256_movemask_pd(_mm256_and_pd(trusted.m, rotation_trusted.m)), A, X, mode, single, R, Out);
+    store_or_solve(r, out, _mm256_movemask_pd(_mm256_and_pd(trusted.m, rotation_trusted.m)), A, X, mode, single, R,
+                   Out);
 }
 
 void four(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
@@ -159,16 +146,17 @@ void eight(const double* A, const double* X, DerivativeMode mode, DerivativeCall
         r_hi[k] = r[k].hi;
     }
     derivative_chain(lo, b_lo, r_lo, rotation_trusted.lo, A, X, mode, single, R, Out);
-    derivative_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, X + 36, mode, single, R == nullptr ? nullptr : R + 36,
-                     Out + 36);
+    derivative_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, X + 36, mode, single,
+                     R == nullptr ? nullptr : R + 36, Out + 36);
 }
 
-void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) eight(A + 9 * i, X + 9 * i, mode, single, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
-    for (; i + 4 <= n; i += 4) four(A + 9 * i, X + 9 * i, mode, single, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
-    single(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i,
-                            Out + 9 * i, n - i);
+void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out,
+           std::size_t n) {
+    auto R_at = [R](std::size_t i) { return R == nullptr ? nullptr : R + 9 * i; };
+    avx2_lane::run_range<8, 4>(
+        n, [&](std::size_t i) { eight(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i) { four(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i, std::size_t count) { single(A + 9 * i, X + 9 * i, mode, R_at(i), Out + 9 * i, count); });
 }
 
 #undef MAXTRACE_INLINE

@@ -3,10 +3,11 @@
 // transposed into lanes and scaled by the single call's powers of two; the
 // quaternion kernel gives R in registers, and the derivative kernel runs on
 // the same registers (B and R are never stored and loaded again). kChains
-// blocks of eight run as independent chains. Every lane gets the single
-// call's bits; a lane that either kernel does not trust, and a group with an
-// input outside the vector path's scaling range, is solved by the single
-// call itself.
+// blocks of eight run as independent chains, then single blocks of eight.
+// Every lane gets the single call's bits: a lane that either kernel does not
+// trust, a block with an input outside the lanes' scaling range and the last
+// few matrices are solved by the single calls handed over (the policy of
+// simd/blocks-inl.hpp).
 #include "common/arithmetic_guard.hpp"
 
 #include "simd/ranges.hpp"
@@ -26,13 +27,12 @@ namespace detail {
 #define MAXTRACE_LANE_NAMESPACE avx512_lane
 #include "exact/derivative_steps-inl.hpp"
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
 
 using avx512_lane::kChains;
-using Lanes = avx512_lane::ChainedLanes;
-using Mask = avx512_lane::ChainedMask;
 using avx512_lane::load8;
 using avx512_lane::scale8;
 using avx512_lane::store8;
@@ -48,31 +48,15 @@ inline bool result_factor(__m512i b_matrix, __m512i b_direction, __m512d& factor
     return true;
 }
 
-/// Stores block c's trusted lanes (bit l: lane l) and solves the others by
-/// the single call.
-void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const double* A, const double* X, DerivativeMode mode, DerivativeCalls single,
-                    double* R, double* Out) {
-    if (good == 0xFF) {
-        if (mode == DerivativeMode::tangent) store8(r, R);
-        store8(out, Out);
-        return;
-    }
-    alignas(64) double rotation[9][8], derivative[9][8];
-    for (int k = 0; k < 9; ++k) {
-        _mm512_store_pd(rotation[k], r[k]);
-        _mm512_store_pd(derivative[k], out[k]);
-    }
-    for (int l = 0; l < 8; ++l) {
-        if (good & (1u << l)) {
-            for (int k = 0; k < 9; ++k) {
-                if (mode == DerivativeMode::tangent) R[9 * l + k] = rotation[k][l];
-                Out[9 * l + k] = derivative[k][l];
-            }
-        } else {
-            single(A + 9 * l, X + 9 * l, mode,
-                                    mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
-        }
-    }
+/// Stores the eight lanes of a block (R only for the tangent) and solves
+/// again, by the single call, those `good` does not mark (bit l: lane l).
+void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const double* A, const double* X,
+                    DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
+    if (mode == DerivativeMode::tangent) store8(r, R);
+    store8(out, Out);
+    avx512_lane::solve_again<8>(good, [&](int l) {
+        single(A + 9 * l, X + 9 * l, mode, mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
+    });
 }
 
 /// One chain of eight lanes.
@@ -85,6 +69,8 @@ using OneMask = avx512_lane::ZM<1>;
 // register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane::Z<1>;
 template struct avx512_lane::ZM<1>;
+template struct avx512_lane::Z<kChains>;
+template struct avx512_lane::ZM<kChains>;
 
 namespace {
 
@@ -111,26 +97,37 @@ inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m51
     return trusted.m[0];
 }
 
-/// kChains consecutive blocks of eight: rotation and derivative in lanes.
-void solve_group(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
-    Lanes B[9];
-    __m512i b_matrix[kChains];
-    for (int c = 0; c < kChains; ++c) {
+/// Chains consecutive blocks of eight: rotation and derivative in lanes. A
+/// block with a matrix outside the lanes' scaling range sends a group block
+/// by block, and a single block to the single calls.
+template <int Chains>
+void solve_blocks(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R,
+                  double* Out) {
+    avx512_lane::Z<Chains> B[9];
+    __m512i b_matrix[Chains];
+    for (int c = 0; c < Chains; ++c) {
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
         if (!scale8(a, b, b_matrix[c])) {
-            single(A, X, mode, R, Out, 8 * kChains);
+            if constexpr (Chains == 1) {
+                single(A, X, mode, R, Out, 8);
+            } else {
+                for (int d = 0; d < Chains; ++d)
+                    solve_blocks<1>(A + 72 * d, X + 72 * d, mode, single,
+                                    mode == DerivativeMode::tangent ? R + 72 * d : nullptr, Out + 72 * d);
+            }
             return;
         }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
     }
-    Lanes r[9];
-    const Mask rotation_trusted = avx512_lane::quaternion_rotation<Lanes, Mask>(B, r);
+    avx512_lane::Z<Chains> r[9];
+    const avx512_lane::ZM<Chains> rotation_trusted =
+        avx512_lane::quaternion_rotation<avx512_lane::Z<Chains>, avx512_lane::ZM<Chains>>(B, r);
     // The directions, and the derivative, one chain at a time: their many
     // live values (P, the adjugate, the right-hand side) for every chain at
     // once would not fit the 32 registers, and the chains' independent work
     // still overlaps.
-    for (int c = 0; c < kChains; ++c) {
+    for (int c = 0; c < Chains; ++c) {
         double* Rc = mode == DerivativeMode::tangent ? R + 72 * c : nullptr;
         __m512d x[9], scaled[9], factor;
         __m512i b_direction;
@@ -151,17 +148,18 @@ void solve_group(const double* A, const double* X, DerivativeMode mode, Derivati
             rv[k] = rc[k].v[0];
             ov[k] = out[k].v[0];
         }
-        store_or_solve(rv, ov, rotation_trusted.m[c] & system_trusted, A + 72 * c, X + 72 * c, mode, single, Rc, Out + 72 * c);
+        store_or_solve(rv, ov, rotation_trusted.m[c] & system_trusted, A + 72 * c, X + 72 * c, mode, single, Rc,
+                       Out + 72 * c);
     }
 }
 
-void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out, std::size_t n) {
-    constexpr std::size_t group = 8 * kChains;
-    std::size_t i = 0;
-    for (; i + group <= n; i += group)
-        solve_group(A + 9 * i, X + 9 * i, mode, single, mode == DerivativeMode::tangent ? R + 9 * i : nullptr, Out + 9 * i);
-    single(A + 9 * i, X + 9 * i, mode, mode == DerivativeMode::tangent ? R + 9 * i : nullptr,
-                            Out + 9 * i, n - i);
+void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out,
+           std::size_t n) {
+    auto R_at = [R, mode](std::size_t i) { return mode == DerivativeMode::tangent ? R + 9 * i : nullptr; };
+    avx512_lane::run_range<8 * kChains, 8>(
+        n, [&](std::size_t i) { solve_blocks<kChains>(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i) { solve_blocks<1>(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i, std::size_t count) { single(A + 9 * i, X + 9 * i, mode, R_at(i), Out + 9 * i, count); });
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // consecutive matrices are loaded and transposed into lanes (entry k of
 // sixteen matrices in one register), scaled into [1, 2) by the single call's
 // power of two, solved by the quaternion kernel instantiated for sixteen
-// float lanes and transposed back into place. kChains blocks of sixteen run as independent
-// chains side by side. Every lane gets the single call's bits: a lane the
-// float kernel does not trust, or outside its scaling range, is solved as
-// the single call solves it, by the double route.
+// float lanes and transposed back into place. kChains blocks of sixteen run
+// as independent chains side by side. Every lane gets the single call's
+// bits: a lane the float kernel does not trust, or outside its scaling
+// range, is solved as the single call solves it, by the double route; the
+// last few matrices by the float single call (the policy of
+// simd/blocks-inl.hpp, with the scaling range judged lane by lane, which the
+// float lanes do at no cost).
 #include "common/arithmetic_guard.hpp"
 
 #include "simd/ranges.hpp"
@@ -27,6 +30,7 @@ namespace detail {
 #define MAXTRACE_LANE_NAMESPACE avx512_lane_f32
 #define MAXTRACE_LANE_GAP_FLOOR MAXTRACE_F32_GAP_FLOOR
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_GAP_FLOOR
 #undef MAXTRACE_LANE_NAMESPACE
 
@@ -121,9 +125,7 @@ void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R, R
     alignas(64) float last[16];
     _mm512_store_ps(last, r[8]);
     for (int l = 0; l < 16; ++l) R[9 * l + 8] = last[l];
-    if (good == 0xFFFF) return;
-    for (int l = 0; l < 16; ++l)
-        if (!(good & (1u << l))) wide(A + 9 * l, R + 9 * l);
+    avx512_lane_f32::solve_again<16>(good, [&](int l) { wide(A + 9 * l, R + 9 * l); });
 }
 
 template <int Chains>
@@ -148,11 +150,12 @@ void solve_blocks(const float* A, float* R, RotationCallF32 wide) {
 
 void rotation_range_f32_avx512(const float* A, float* R, std::size_t n, RotationCallF32 one,
                                RotationCallF32 wide) noexcept {
-    constexpr std::size_t group = 16 * kChains;
-    std::size_t i = 0;
-    for (; i + group <= n; i += group) solve_blocks<kChains>(A + 9 * i, R + 9 * i, wide);
-    for (; i + 16 <= n; i += 16) solve_blocks<1>(A + 9 * i, R + 9 * i, wide);
-    for (; i < n; ++i) one(A + 9 * i, R + 9 * i);
+    avx512_lane_f32::run_range<16 * kChains, 16>(
+        n, [&](std::size_t i) { solve_blocks<kChains>(A + 9 * i, R + 9 * i, wide); },
+        [&](std::size_t i) { solve_blocks<1>(A + 9 * i, R + 9 * i, wide); },
+        [&](std::size_t i, std::size_t count) {
+            for (std::size_t l = i; l < i + count; ++l) one(A + 9 * l, R + 9 * l);
+        });
 }
 
 }  // namespace detail
