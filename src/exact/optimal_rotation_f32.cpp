@@ -44,8 +44,19 @@
 #include "common/fp_environment.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "maxtrace/maxtrace.hpp"
-#include "simd/lanes_scalar_f32.hpp"
+#include "simd/lanes_scalar.hpp"
 #include "simd/target.hpp"
+
+namespace maxtrace {
+namespace detail {
+// The double lane's steps first: the float lane's R(q) is theirs.
+#define MAXTRACE_LANE_NAMESPACE scalar_lane
+#include "exact/quaternion_steps-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+}  // namespace detail
+}  // namespace maxtrace
+
+#include "simd/lanes_scalar_f32.hpp"
 
 namespace maxtrace {
 namespace detail {

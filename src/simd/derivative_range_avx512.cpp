@@ -3,11 +3,11 @@
 // transposed into lanes and scaled by the single call's powers of two; the
 // quaternion kernel gives R in registers, and the derivative kernel runs on
 // the same registers (B and R are never stored and loaded again). kChains
-// blocks of eight run as independent chains, then single blocks of eight.
-// Every lane gets the single call's bits: a lane that either kernel does not
-// trust, a block with an input outside the lanes' scaling range and the last
-// few matrices are solved by the single calls handed over (the policy of
-// simd/blocks-inl.hpp).
+// blocks of eight run as independent chains. Every lane gets the single
+// call's bits: a lane that either kernel does not trust, a group with an
+// input outside the lanes' scaling range and the last matrices are solved by
+// the single calls handed over (the policy of simd/blocks-inl.hpp, without
+// its single blocks of eight: see solve_group).
 #include "common/arithmetic_guard.hpp"
 
 #include "simd/ranges.hpp"
@@ -33,6 +33,8 @@ namespace detail {
 namespace {
 
 using avx512_lane::kChains;
+using Lanes = avx512_lane::ChainedLanes;
+using Mask = avx512_lane::ChainedMask;
 using avx512_lane::load8;
 using avx512_lane::scale8;
 using avx512_lane::store8;
@@ -69,8 +71,6 @@ using OneMask = avx512_lane::ZM<1>;
 // register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane::Z<1>;
 template struct avx512_lane::ZM<1>;
-template struct avx512_lane::Z<kChains>;
-template struct avx512_lane::ZM<kChains>;
 
 namespace {
 
@@ -97,37 +97,35 @@ inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m51
     return trusted.m[0];
 }
 
-/// Chains consecutive blocks of eight: rotation and derivative in lanes. A
-/// block with a matrix outside the lanes' scaling range sends a group block
-/// by block, and a single block to the single calls.
-template <int Chains>
-void solve_blocks(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R,
-                  double* Out) {
-    avx512_lane::Z<Chains> B[9];
-    __m512i b_matrix[Chains];
-    for (int c = 0; c < Chains; ++c) {
+/// kChains consecutive blocks of eight: rotation and derivative in lanes. A
+/// block with a matrix outside the lanes' scaling range sends the group to
+/// the single calls.
+///
+/// Unlike the rotation's ranges there is no single block of eight here,
+/// neither for a group's fallback nor before the last matrices: a second
+/// instantiation of the rotation steps, for one chain, in this file made GCC
+/// compile the four-chain path about 25 % slower (measured on Zen 4), and a
+/// group falls back only for non-finite, zero or extreme matrices.
+void solve_group(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R,
+                 double* Out) {
+    Lanes B[9];
+    __m512i b_matrix[kChains];
+    for (int c = 0; c < kChains; ++c) {
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
         if (!scale8(a, b, b_matrix[c])) {
-            if constexpr (Chains == 1) {
-                single(A, X, mode, R, Out, 8);
-            } else {
-                for (int d = 0; d < Chains; ++d)
-                    solve_blocks<1>(A + 72 * d, X + 72 * d, mode, single,
-                                    mode == DerivativeMode::tangent ? R + 72 * d : nullptr, Out + 72 * d);
-            }
+            single(A, X, mode, R, Out, 8 * kChains);
             return;
         }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
     }
-    avx512_lane::Z<Chains> r[9];
-    const avx512_lane::ZM<Chains> rotation_trusted =
-        avx512_lane::quaternion_rotation<avx512_lane::Z<Chains>, avx512_lane::ZM<Chains>>(B, r);
+    Lanes r[9];
+    const Mask rotation_trusted = avx512_lane::quaternion_rotation<Lanes, Mask>(B, r);
     // The directions, and the derivative, one chain at a time: their many
     // live values (P, the adjugate, the right-hand side) for every chain at
     // once would not fit the 32 registers, and the chains' independent work
     // still overlaps.
-    for (int c = 0; c < Chains; ++c) {
+    for (int c = 0; c < kChains; ++c) {
         double* Rc = mode == DerivativeMode::tangent ? R + 72 * c : nullptr;
         __m512d x[9], scaled[9], factor;
         __m512i b_direction;
@@ -156,9 +154,10 @@ void solve_blocks(const double* A, const double* X, DerivativeMode mode, Derivat
 void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out,
            std::size_t n) {
     auto R_at = [R, mode](std::size_t i) { return mode == DerivativeMode::tangent ? R + 9 * i : nullptr; };
-    avx512_lane::run_range<8 * kChains, 8>(
-        n, [&](std::size_t i) { solve_blocks<kChains>(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
-        [&](std::size_t i) { solve_blocks<1>(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+    constexpr std::size_t group = 8 * kChains;
+    avx512_lane::run_range<group, group>(
+        n, [&](std::size_t i) { solve_group(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i) { solve_group(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
         [&](std::size_t i, std::size_t count) { single(A + 9 * i, X + 9 * i, mode, R_at(i), Out + 9 * i, count); });
 }
 

@@ -21,6 +21,17 @@
 #define MAXTRACE_REGION_AVX2
 #include "simd/region_begin.hpp"
 
+#include "simd/lanes_avx2.hpp"
+
+namespace maxtrace {
+namespace detail {
+// The double lanes' steps first: the float lanes' R(q) is theirs.
+#define MAXTRACE_LANE_NAMESPACE avx2_lane
+#include "exact/quaternion_steps-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+}  // namespace detail
+}  // namespace maxtrace
+
 #include "simd/lanes_avx2_f32.hpp"
 
 namespace maxtrace {

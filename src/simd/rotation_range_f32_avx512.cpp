@@ -22,6 +22,17 @@
 #define MAXTRACE_REGION_AVX512
 #include "simd/region_begin.hpp"
 
+#include "simd/lanes_avx512.hpp"
+
+namespace maxtrace {
+namespace detail {
+// The double lanes' steps first: the float lanes' R(q) is theirs.
+#define MAXTRACE_LANE_NAMESPACE avx512_lane
+#include "exact/quaternion_steps-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+}  // namespace detail
+}  // namespace maxtrace
+
 #include "simd/lanes_avx512_f32.hpp"
 
 namespace maxtrace {
@@ -46,6 +57,7 @@ constexpr int kChains = 4;
 // region (the register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane_f32::F<1>;
 template struct avx512_lane_f32::F<kChains>;
+template struct avx512_lane::Z<2>;
 
 namespace {
 
