@@ -14,6 +14,7 @@
 
 #if MAXTRACE_SIMD_X86
 
+#include <cstdint>
 #include <type_traits>
 
 #define MAXTRACE_REGION_AVX512
@@ -52,14 +53,6 @@ inline bool result_factor(__m512i b_matrix, __m512i b_direction, __m512d& factor
 
 /// Stores the eight lanes of a block (R only for the tangent) and solves
 /// again, by the single call, those `good` does not mark (bit l: lane l).
-void store_or_solve(const __m512d* r, const __m512d* out, unsigned good, const double* A, const double* X,
-                    DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
-    if (mode == DerivativeMode::tangent) store8(r, R);
-    store8(out, Out);
-    avx512_lane::solve_again<8>(good, [&](int l) {
-        single(A + 9 * l, X + 9 * l, mode, mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
-    });
-}
 
 /// One chain of eight lanes.
 using One = avx512_lane::Z<1>;
@@ -76,7 +69,8 @@ namespace {
 
 /// The derivative kernel on eight lanes of B, the scaled direction Y and R:
 /// out = the scaled derivative; returns the lanes whose system is trusted.
-inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, DerivativeMode mode, One* out) {
+template <DerivativeMode mode>
+inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, One* out) {
     One P[6];
     avx512_lane::tangent_matrix(B, R, P);
     avx512_lane::TangentInverse<One> f;
@@ -97,26 +91,25 @@ inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m51
     return trusted.m[0];
 }
 
-/// kChains consecutive blocks of eight: rotation and derivative in lanes. A
-/// block with a matrix outside the lanes' scaling range sends the group to
-/// the single calls.
+/// kChains consecutive blocks of eight: rotation and derivative in lanes,
+/// every lane stored. Returns the lanes (bit 8 c + l: lane l of block c) the
+/// caller must solve again by the single call: those either set of steps
+/// does not trust, a block whose directions lie outside the lanes' scaling
+/// range, and the whole group when one of its matrices does.
 ///
 /// Unlike the rotation's ranges there is no single block of eight here,
 /// neither for a group's fallback nor before the last matrices: a second
 /// instantiation of the rotation steps, for one chain, in this file made GCC
 /// compile the four-chain path about 25 % slower (measured on Zen 4), and a
 /// group falls back only for non-finite, zero or extreme matrices.
-void solve_group(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R,
-                 double* Out) {
+template <DerivativeMode mode>
+std::uint32_t solve_group(const double* A, const double* X, double* R, double* Out) {
     Lanes B[9];
     __m512i b_matrix[kChains];
     for (int c = 0; c < kChains; ++c) {
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
-        if (!scale8(a, b, b_matrix[c])) {
-            single(A, X, mode, R, Out, 8 * kChains);
-            return;
-        }
+        if (!scale8(a, b, b_matrix[c])) return 0;
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
     }
     Lanes r[9];
@@ -125,39 +118,46 @@ void solve_group(const double* A, const double* X, DerivativeMode mode, Derivati
     // live values (P, the adjugate, the right-hand side) for every chain at
     // once would not fit the 32 registers, and the chains' independent work
     // still overlaps.
+    std::uint32_t trusted = 0;
     for (int c = 0; c < kChains; ++c) {
         double* Rc = mode == DerivativeMode::tangent ? R + 72 * c : nullptr;
         __m512d x[9], scaled[9], factor;
         __m512i b_direction;
         load8(X + 72 * c, x);
-        if (!scale8(x, scaled, b_direction) || !result_factor(b_matrix[c], b_direction, factor)) {
-            single(A + 72 * c, X + 72 * c, mode, Rc, Out + 72 * c, 8);
-            continue;
-        }
+        if (!scale8(x, scaled, b_direction) || !result_factor(b_matrix[c], b_direction, factor)) continue;
         One b[9], y[9], rc[9], out[9];
         for (int k = 0; k < 9; ++k) {
             b[k].v[0] = B[k].v[c];
             y[k].v[0] = scaled[k];
             rc[k].v[0] = r[k].v[c];
         }
-        const __mmask8 system_trusted = derivative_chain(b, y, rc, factor, mode, out);
+        const __mmask8 system_trusted = derivative_chain<mode>(b, y, rc, factor, out);
         __m512d rv[9], ov[9];
         for (int k = 0; k < 9; ++k) {
             rv[k] = rc[k].v[0];
             ov[k] = out[k].v[0];
         }
-        store_or_solve(rv, ov, rotation_trusted.m[c] & system_trusted, A + 72 * c, X + 72 * c, mode, single, Rc,
-                       Out + 72 * c);
+        if (mode == DerivativeMode::tangent) store8(rv, Rc);
+        store8(ov, Out + 72 * c);
+        trusted |= static_cast<std::uint32_t>(rotation_trusted.m[c] & system_trusted) << (8 * c);
     }
+    return trusted;
 }
 
-void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out,
+template <DerivativeMode mode>
+void range(const double* A, const double* X, DerivativeCalls single, double* R, double* Out,
            std::size_t n) {
-    auto R_at = [R, mode](std::size_t i) { return mode == DerivativeMode::tangent ? R + 9 * i : nullptr; };
-    constexpr std::size_t group = 8 * kChains;
+    auto R_at = [R](std::size_t i) { return mode == DerivativeMode::tangent ? R + 9 * i : nullptr; };
+    constexpr int group = 8 * kChains;
+    auto run_group = [&](std::size_t i) {
+        const std::uint32_t trusted = solve_group<mode>(A + 9 * i, X + 9 * i, R_at(i), Out + 9 * i);
+        avx512_lane::solve_again<group>(trusted, [&](int l) {
+            const std::size_t j = i + static_cast<std::size_t>(l);
+            single(A + 9 * j, X + 9 * j, mode, R_at(j), Out + 9 * j, 1);
+        });
+    };
     avx512_lane::run_range<group, group>(
-        n, [&](std::size_t i) { solve_group(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
-        [&](std::size_t i) { solve_group(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        n, run_group, run_group,
         [&](std::size_t i, std::size_t count) { single(A + 9 * i, X + 9 * i, mode, R_at(i), Out + 9 * i, count); });
 }
 
@@ -165,7 +165,13 @@ void range(const double* A, const double* X, DerivativeMode mode, DerivativeCall
 
 void derivative_range_avx512(const double* A, const double* X, DerivativeMode mode, double* R, double* Out,
                            std::size_t n, DerivativeCalls single) noexcept {
-    range(A, X, mode, single, R, Out, n);
+    // The mode a template argument: each range compiled for one mode, with no
+    // test of it in the lanes' loops (as a run-time argument, it cost 4 %).
+    if (mode == DerivativeMode::tangent) {
+        range<DerivativeMode::tangent>(A, X, single, R, Out, n);
+    } else {
+        range<DerivativeMode::cotangent>(A, X, single, nullptr, Out, n);
+    }
 }
 
 }  // namespace detail

@@ -124,8 +124,12 @@ inline G<Chains> select(const GM<Chains>& m, const G<Chains>& if_true, const G<C
 /// R(q) from the float quaternion in double lanes, each entry rounded once
 /// to float: the scalar float lane's rotation_from_quaternion, the steps'
 /// formula in avx2_lane's D8 (eight lanes as two registers of four doubles).
+// Flattened: left to itself, GCC keeps the double lanes' operations out of
+// line here (the file also holds the float steps), which made the float
+// batch 12 % slower.
 template <int Chains>
-inline void rotation_from_quaternion(G<Chains> w, G<Chains> x, G<Chains> y, G<Chains> z, G<Chains>* R) {
+inline __attribute__((flatten)) void rotation_from_quaternion(G<Chains> w, G<Chains> x, G<Chains> y, G<Chains> z,
+                                                              G<Chains>* R) {
     const auto widen = [](__m256 v) -> avx2_lane::D8 {
         return {{_mm256_cvtps_pd(_mm256_castps256_ps128(v))}, {_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))}};
     };

@@ -116,8 +116,12 @@ inline F<Chains> select(const FM<Chains>& m, const F<Chains>& if_true, const F<C
 /// to float: the scalar float lane's rotation_from_quaternion, the steps'
 /// formula in avx512_lane's Z<2> (sixteen lanes as two registers of eight
 /// doubles).
+// Flattened: left to itself, GCC keeps the double lanes' operations out of
+// line here (the file also holds the float steps), which made the float
+// batch 12 % slower.
 template <int Chains>
-inline void rotation_from_quaternion(F<Chains> w, F<Chains> x, F<Chains> y, F<Chains> z, F<Chains>* R) {
+inline __attribute__((flatten)) void rotation_from_quaternion(F<Chains> w, F<Chains> x, F<Chains> y, F<Chains> z,
+                                                              F<Chains>* R) {
     using Wide = avx512_lane::Z<2>;
     const auto widen = [](__m512 v) {
         Wide r;
