@@ -3,11 +3,11 @@
 // transposed into lanes and scaled by the single call's powers of two; the
 // quaternion kernel gives R in registers, and the derivative kernel runs on
 // the same registers (B and R are never stored and loaded again). kChains
-// blocks of eight run as independent chains. Every lane gets the single
-// call's bits: a lane that either kernel does not trust, a group with an
-// input outside the lanes' scaling range and the last matrices are solved by
-// the single calls handed over (the policy of simd/blocks-inl.hpp, without
-// its single blocks of eight: see solve_group).
+// blocks of eight run as independent chains, then single blocks of eight.
+// Every lane gets the single call's bits: a lane that either kernel does not
+// trust, a block with an input outside the lanes' scaling range and the last
+// few matrices are solved by the single calls handed over (the policy of
+// simd/blocks-inl.hpp).
 #include "common/arithmetic_guard.hpp"
 
 #include "simd/ranges.hpp"
@@ -64,6 +64,8 @@ using OneMask = avx512_lane::ZM<1>;
 // register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane::Z<1>;
 template struct avx512_lane::ZM<1>;
+template struct avx512_lane::Z<kChains>;
+template struct avx512_lane::ZM<kChains>;
 
 namespace {
 
@@ -91,35 +93,42 @@ inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m51
     return trusted.m[0];
 }
 
-/// kChains consecutive blocks of eight: rotation and derivative in lanes,
+/// Chains consecutive blocks of eight: rotation and derivative in lanes,
 /// every lane stored. Returns the lanes (bit 8 c + l: lane l of block c) the
 /// caller must solve again by the single call: those either set of steps
 /// does not trust, a block whose directions lie outside the lanes' scaling
-/// range, and the whole group when one of its matrices does.
-///
-/// Unlike the rotation's ranges there is no single block of eight here,
-/// neither for a group's fallback nor before the last matrices: a second
-/// instantiation of the rotation steps, for one chain, in this file made GCC
-/// compile the four-chain path about 25 % slower (measured on Zen 4), and a
-/// group falls back only for non-finite, zero or extreme matrices.
-template <DerivativeMode mode>
-std::uint32_t solve_group(const double* A, const double* X, double* R, double* Out) {
-    Lanes B[9];
-    __m512i b_matrix[kChains];
-    for (int c = 0; c < kChains; ++c) {
+/// range, and every block when one of the matrices is (Chains > 1 then runs
+/// the blocks one at a time).
+template <DerivativeMode mode, int Chains>
+std::uint32_t solve_blocks(const double* A, const double* X, double* R, double* Out) {
+    avx512_lane::Z<Chains> B[9];
+    __m512i b_matrix[Chains];
+    for (int c = 0; c < Chains; ++c) {
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
-        if (!scale8(a, b, b_matrix[c])) return 0;
+        if (!scale8(a, b, b_matrix[c])) {
+            if constexpr (Chains == 1) {
+                return 0;
+            } else {
+                std::uint32_t trusted = 0;
+                for (int d = 0; d < Chains; ++d)
+                    trusted |= solve_blocks<mode, 1>(A + 72 * d, X + 72 * d, R == nullptr ? nullptr : R + 72 * d,
+                                                     Out + 72 * d)
+                               << (8 * d);
+                return trusted;
+            }
+        }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
     }
-    Lanes r[9];
-    const Mask rotation_trusted = avx512_lane::quaternion_rotation<Lanes, Mask>(B, r);
+    avx512_lane::Z<Chains> r[9];
+    const avx512_lane::ZM<Chains> rotation_trusted =
+        avx512_lane::quaternion_rotation<avx512_lane::Z<Chains>, avx512_lane::ZM<Chains>>(B, r);
     // The directions, and the derivative, one chain at a time: their many
     // live values (P, the adjugate, the right-hand side) for every chain at
     // once would not fit the 32 registers, and the chains' independent work
     // still overlaps.
     std::uint32_t trusted = 0;
-    for (int c = 0; c < kChains; ++c) {
+    for (int c = 0; c < Chains; ++c) {
         double* Rc = mode == DerivativeMode::tangent ? R + 72 * c : nullptr;
         __m512d x[9], scaled[9], factor;
         __m512i b_direction;
@@ -150,14 +159,21 @@ void range(const double* A, const double* X, DerivativeCalls single, double* R, 
     auto R_at = [R](std::size_t i) { return mode == DerivativeMode::tangent ? R + 9 * i : nullptr; };
     constexpr int group = 8 * kChains;
     auto run_group = [&](std::size_t i) {
-        const std::uint32_t trusted = solve_group<mode>(A + 9 * i, X + 9 * i, R_at(i), Out + 9 * i);
+        const std::uint32_t trusted = solve_blocks<mode, kChains>(A + 9 * i, X + 9 * i, R_at(i), Out + 9 * i);
         avx512_lane::solve_again<group>(trusted, [&](int l) {
             const std::size_t j = i + static_cast<std::size_t>(l);
             single(A + 9 * j, X + 9 * j, mode, R_at(j), Out + 9 * j, 1);
         });
     };
-    avx512_lane::run_range<group, group>(
-        n, run_group, run_group,
+    auto run_block = [&](std::size_t i) {
+        const std::uint32_t trusted = solve_blocks<mode, 1>(A + 9 * i, X + 9 * i, R_at(i), Out + 9 * i);
+        avx512_lane::solve_again<8>(trusted, [&](int l) {
+            const std::size_t j = i + static_cast<std::size_t>(l);
+            single(A + 9 * j, X + 9 * j, mode, R_at(j), Out + 9 * j, 1);
+        });
+    };
+    avx512_lane::run_range<group, 8>(
+        n, run_group, run_block,
         [&](std::size_t i, std::size_t count) { single(A + 9 * i, X + 9 * i, mode, R_at(i), Out + 9 * i, count); });
 }
 
