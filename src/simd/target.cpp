@@ -10,6 +10,7 @@
 
 #include "align/passes.hpp"
 #include "simd/ranges.hpp"
+#include "simd/strided_moves.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -40,12 +41,15 @@ constexpr TargetEntries portable_entries = {
     align_passes::largest_magnitude_portable,
     align_passes::centroids_and_correlation_portable,
     align_passes::residual_sum_portable,
+    align_passes::correlation_about_means_portable,
+    {nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 #if MAXTRACE_SIMD_X86
-// The AVX-512 target keeps the AVX2 derivative steps and alignment passes:
-// their work is a 3x3 matrix or four points at a time, which eight lanes
-// would not fill.
+// The AVX-512 target keeps the AVX2 derivative steps, alignment passes and
+// strided moves: their work is a 3x3 matrix, four points or four matrices at
+// a time, which eight lanes would not fill.
 constexpr TargetEntries avx2_entries = {
     Target::avx2,
     rotation_range_avx2,
@@ -55,6 +59,9 @@ constexpr TargetEntries avx2_entries = {
     align_passes::largest_magnitude_avx2,
     align_passes::centroids_and_correlation_avx2,
     align_passes::residual_sum_avx2,
+    align_passes::correlation_about_means_avx2,
+    {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
+    {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
 };
 
 constexpr TargetEntries avx512_entries = {
@@ -66,6 +73,9 @@ constexpr TargetEntries avx512_entries = {
     align_passes::largest_magnitude_avx2,
     align_passes::centroids_and_correlation_avx2,
     align_passes::residual_sum_avx2,
+    align_passes::correlation_about_means_avx2,
+    {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
+    {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
 };
 #endif
 

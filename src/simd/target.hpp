@@ -75,6 +75,17 @@ struct Sums;
 using DerivativeSteps = bool (*)(const double* B, const double* R, int exponent, const double* X,
                                  DerivativeMode mode, double* out) noexcept;
 
+/// Moves between a block of matrices in the library's layout and a stack as
+/// NumPy lays it out (simd/strided_moves.hpp), for values of type T; every
+/// member null on a target without them.
+template <class T>
+struct StridedMoves {
+    void (*gather_c_order)(const char* from, T* columns, std::size_t count) noexcept;
+    void (*scatter_c_order)(const T* columns, char* to, std::size_t count) noexcept;
+    void (*gather_entries)(const char* from, const std::ptrdiff_t* entry, T* columns, std::size_t count) noexcept;
+    void (*scatter_entries)(const T* columns, char* to, const std::ptrdiff_t* entry, std::size_t count) noexcept;
+};
+
 /// The entry points of one target. The ranges never include a dispatcher:
 /// what they do not solve in lanes they hand to the single call they are
 /// given.
@@ -104,6 +115,11 @@ struct TargetEntries {
     void (*centroids_and_correlation)(const align_passes::Points& points, align_passes::Sums& sums) noexcept;
     double (*residual_sum)(const align_passes::Points& points, const align_passes::Sums& sums, const Mat3& R,
                            double to_common_p, double to_common_q) noexcept;
+    void (*correlation_about_means)(const align_passes::Points& points, align_passes::Sums& sums) noexcept;
+
+    /// The strided stacks' moves, in double and in float.
+    StridedMoves<double> moves;
+    StridedMoves<float> moves_f32;
 };
 
 /// The entry points of runnable_target(requested).
