@@ -36,6 +36,15 @@ void derivative_range_avx512(const double* A, const double* X, DerivativeMode mo
 // (derivative_single_avx2.cpp).
 bool derivative_steps_avx2(const double* B, const double* R, int exponent, const double* X, DerivativeMode mode,
                            double* out) noexcept;
+
+// The Hessian-vector product fused with the rotation (hessian_range_avx2.cpp,
+// hessian_range_avx512.cpp), and the single call's steps in registers
+// (derivative_single_avx2.cpp).
+void hessian_range_avx2(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                        HessianCalls one) noexcept;
+void hessian_range_avx512(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                          HessianCalls one) noexcept;
+bool hessian_steps_avx2(const double* B, const double* R, const double* G, const double* D, double* H) noexcept;
 #endif
 
 }  // namespace detail

@@ -32,11 +32,18 @@ void derivative_range_portable(const double* A, const double* X, DerivativeMode 
     single(A, X, mode, R, Out, n);
 }
 
+void hessian_range_portable(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                            HessianCalls single) noexcept {
+    single(A, gR, dA, H, n);
+}
+
 constexpr TargetEntries portable_entries = {
     Target::portable,
     rotation_range_portable,
     rotation_range_f32_portable,
     derivative_range_portable,
+    nullptr,
+    hessian_range_portable,
     nullptr,
     align_passes::largest_magnitude_portable,
     align_passes::centroids_and_correlation_portable,
@@ -56,6 +63,8 @@ constexpr TargetEntries avx2_entries = {
     rotation_range_f32_avx2,
     derivative_range_avx2,
     derivative_steps_avx2,
+    hessian_range_avx2,
+    hessian_steps_avx2,
     align_passes::largest_magnitude_avx2,
     align_passes::centroids_and_correlation_avx2,
     align_passes::residual_sum_avx2,
@@ -70,6 +79,8 @@ constexpr TargetEntries avx512_entries = {
     rotation_range_f32_avx512,
     derivative_range_avx512,
     derivative_steps_avx2,
+    hessian_range_avx512,
+    hessian_steps_avx2,
     align_passes::largest_magnitude_avx2,
     align_passes::centroids_and_correlation_avx2,
     align_passes::residual_sum_avx2,

@@ -69,6 +69,17 @@ struct Points;
 struct Sums;
 }  // namespace align_passes
 
+/// The second derivative's (Hessian-vector product's) single calls on
+/// `count` consecutive matrices, cotangents gR and directions dA.
+using HessianCalls = void (*)(const double* A, const double* gR, const double* dA, double* H,
+                              std::size_t count) noexcept;
+
+/// The single call's second-derivative steps in registers, at B (scaled)
+/// with R = R(B), for the scaled cotangent G and direction D: false, with
+/// nothing written, where they do not apply.
+using HessianSteps = bool (*)(const double* B, const double* R, const double* G, const double* D,
+                              double* H) noexcept;
+
 /// The single call's derivative steps in registers, at B = 2^exponent A
 /// (finite, nonzero) with R its rotation: false, with nothing written, where
 /// they do not apply (the caller then takes the portable steps).
@@ -109,6 +120,13 @@ struct TargetEntries {
     /// The single call's derivative steps in registers; null on targets
     /// without them.
     DerivativeSteps derivative_steps;
+
+    /// The Hessian-vector product of matrices i in [0, n), the single calls
+    /// given for the lanes left, and the single call's steps in registers
+    /// (null on targets without them).
+    void (*hessian_range)(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                          HessianCalls single) noexcept;
+    HessianSteps hessian_steps;
 
     /// The passes of the alignment over the points (align/passes.hpp).
     double (*largest_magnitude)(const double* X, std::size_t count) noexcept;
