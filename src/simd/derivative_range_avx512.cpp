@@ -71,8 +71,11 @@ namespace {
 
 /// The derivative kernel on eight lanes of B, the scaled direction Y and R:
 /// out = the scaled derivative; returns the lanes whose system is trusted.
+/// Always inlined into the blocks: once the file holds the ranges of both
+/// modes, GCC would otherwise leave it out of line, and the lanes would pass
+/// through memory.
 template <DerivativeMode mode>
-inline __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, One* out) {
+inline __attribute__((always_inline)) __mmask8 derivative_chain(const One* B, const One* Y, const One* R, __m512d factor, One* out) {
     One P[6];
     avx512_lane::tangent_matrix(B, R, P);
     avx512_lane::TangentInverse<One> f;
