@@ -74,7 +74,7 @@ ParallelCompile("MAXTRACE_BUILD_JOBS", default=min(4, os.cpu_count() or 1)).inst
 
 extension = Pybind11Extension(
     "maxtrace._core",
-    [str(PACKAGE / "maxtrace" / "_core.cpp")] + library_sources,
+    [str(PACKAGE / "maxtrace" / "_core.cpp"), str(PACKAGE / "maxtrace" / "_trajectory.cpp")] + library_sources,
     include_dirs=["include", "src"],
     cxx_std=17,
     # -O3 as in the CMake build's Release (the interpreter's CFLAGS say -O2,

@@ -5,7 +5,6 @@
 #include "common/arithmetic_guard.hpp"
 
 #include "align/passes.hpp"
-#include "trajectory/moments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +48,6 @@ inline void load_points(const double* X, std::size_t k, Quad xyz[3]) {
 }
 
 #include "align/passes-inl.hpp"
-#include "trajectory/moments-inl.hpp"
 
 }  // namespace avx2_lanes
 
@@ -84,13 +82,6 @@ double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, 
 }
 
 }  // namespace align_passes
-
-namespace trajectory_moments {
-void frame_moments_avx2(const double* P, const double origin[3], const double* Q, const double* w, std::size_t n,
-                    double S[kSums]) noexcept {
-    align_passes::avx2_lanes::moments::frame_moments(P, origin, Q, w, n, S);
-}
-}  // namespace trajectory_moments
 }  // namespace detail
 }  // namespace maxtrace
 

@@ -5,7 +5,6 @@
 #include "common/arithmetic_guard.hpp"
 
 #include "align/passes.hpp"
-#include "trajectory/moments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +55,6 @@ inline void load_points(const double* X, std::size_t k, Quad xyz[3]) {
 }
 
 #include "align/passes-inl.hpp"
-#include "trajectory/moments-inl.hpp"
 
 }  // namespace portable_lanes
 
@@ -95,12 +93,5 @@ double residual_sum_portable(const Points& points, const Sums& sums, const Mat3&
 }
 
 }  // namespace align_passes
-
-namespace trajectory_moments {
-void frame_moments_portable(const double* P, const double origin[3], const double* Q, const double* w, std::size_t n,
-                    double S[kSums]) noexcept {
-    align_passes::portable_lanes::moments::frame_moments(P, origin, Q, w, n, S);
-}
-}  // namespace trajectory_moments
 }  // namespace detail
 }  // namespace maxtrace

@@ -49,12 +49,12 @@
 #include "exact/optimal_rotation.hpp"
 #include "maxtrace/align.hpp"
 #include "maxtrace/batch.hpp"
-#include "trajectory/moments.hpp"
+#include "trajectory/sums.hpp"
 
 namespace maxtrace {
 namespace {
 
-namespace tm = detail::trajectory_moments;
+namespace ts = detail::trajectory_sums;
 
 constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -70,7 +70,8 @@ constexpr std::size_t kRotationBlock = 64;
 /// Points of work worth a thread: the short way costs a few nanoseconds a point.
 constexpr std::size_t kMinPointsPerThread = 4 * detail::kMinAlignPointsPerThread;
 
-/// Whether the passes run in AVX2 registers (the alignment's choice).
+/// Whether align() runs its passes in AVX2 registers (its own choice; the
+/// bits are the same either way).
 bool use_avx2() {
 #if MAXTRACE_ALIGN_AVX2
     static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
@@ -80,17 +81,24 @@ bool use_avx2() {
 #endif
 }
 
-void moments(bool avx2, const double* P, const double origin[3], const double* Q, const double* w, std::size_t n,
-             double S[tm::kSums]) {
-#if MAXTRACE_ALIGN_AVX2
-    if (avx2) {
-        tm::frame_moments_avx2(P, origin, Q, w, n, S);
-        return;
+/// A partner cloud of n points prepared for the pass: its rows, the rows
+/// turned (y, z, x) and (z, x, y), and the weights three times a point.
+struct PartnerCloud {
+    std::vector<double> q0, q1, q2;
+
+    void assign(const double* Q, std::size_t n) {
+        q0.assign(Q, Q + 3 * n);
+        q1.resize(3 * n);
+        q2.resize(3 * n);
+        for (std::size_t k = 0; k < n; ++k) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                q1[3 * k + i] = Q[3 * k + (i + 1) % 3];
+                q2[3 * k + i] = Q[3 * k + (i + 2) % 3];
+            }
+        }
     }
-#endif
-    (void)avx2;
-    tm::frame_moments_portable(P, origin, Q, w, n, S);
-}
+    ts::Partner partner(const double* w3) const { return {q0.data(), q1.data(), q2.data(), w3}; }
+};
 
 /// The fitted atoms: indices into the frame, or all of them.
 struct Selection {
@@ -124,9 +132,12 @@ const double* gather(const Frames<T>& X, std::size_t f, const Selection& sel, do
 /// 2^-200 of the largest (products with it could underflow): every frame is
 /// then aligned.
 struct ScaledWeights {
-    std::vector<double> w;  // empty: equal weights
+    std::vector<double> w;   // empty: equal weights
+    std::vector<double> w3;  // each weight three times, for the pass
     double total = 0.0;
     bool usable = true;
+
+    const double* thrice() const { return w3.empty() ? nullptr : w3.data(); }
 };
 
 ScaledWeights scale_weights(const double* w, std::size_t n) {
@@ -148,6 +159,8 @@ ScaledWeights scale_weights(const double* w, std::size_t n) {
         sum = t;
     }
     s.total = sum + carry;
+    s.w3.resize(3 * n);
+    for (std::size_t k = 0; k < n; ++k) s.w3[3 * k] = s.w3[3 * k + 1] = s.w3[3 * k + 2] = s.w[k];
     return s;
 }
 
@@ -221,20 +234,23 @@ struct Centred {
     double G;
 };
 
-Centred centre_into(bool avx2, const double* Q, const ScaledWeights& sw, std::size_t n, double* out) {
-    const double* w = sw.w.empty() ? nullptr : sw.w.data();
-    double S[tm::kSums];
+Centred centre_into(ts::Path path, const double* Q, const ScaledWeights& sw, std::size_t n, double* out,
+                    PartnerCloud& turned) {
+    // The mean first (the partner is any cloud; its sums go unused).
+    turned.assign(Q, n);
+    ts::Sums S;
     const double origin[3] = {Q[0], Q[1], Q[2]};
-    moments(avx2, Q, origin, Q, w, n, S);
-    const double m[3] = {S[0] / sw.total, S[1] / sw.total, S[2] / sw.total};
+    ts::frame_sums(path, Q, origin, turned.partner(sw.thrice()), n, S);
+    const double m[3] = {S.d[0] / sw.total, S.d[1] / sw.total, S.d[2] / sw.total};
     for (std::size_t k = 0; k < n; ++k) {
         for (std::size_t i = 0; i < 3; ++i) out[3 * k + i] = (Q[3 * k + i] - origin[i]) - m[i];
     }
+    turned.assign(out, n);
     const double zero[3] = {0.0, 0.0, 0.0};
-    moments(avx2, out, zero, out, w, n, S);
+    ts::frame_sums(path, out, zero, turned.partner(sw.thrice()), n, S);
     Centred c;
-    for (std::size_t i = 0; i < 3; ++i) c.s[i] = S[i];
-    c.G = S[12] - ((c.s[0] * c.s[0] + c.s[1] * c.s[1]) + c.s[2] * c.s[2]) / sw.total;
+    for (std::size_t i = 0; i < 3; ++i) c.s[i] = S.d[i];
+    c.G = S.dd - ((c.s[0] * c.s[0] + c.s[1] * c.s[1]) + c.s[2] * c.s[2]) / sw.total;
     return c;
 }
 
@@ -274,11 +290,15 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
     check_weights(where, fitted_reference.data(), o.weights, n);
 
     const bool avx2 = use_avx2();
+    const ts::Path path = ts::best_path();
     const ScaledWeights sw = scale_weights(o.weights, n);
     std::vector<double> qc(3 * n);
-    const Centred ref = centre_into(avx2, fitted_reference.data(), sw, n, qc.data());
+    PartnerCloud turned;
+    const Centred ref = centre_into(path, fitted_reference.data(), sw, n, qc.data(), turned);
+    const ts::Partner partner = turned.partner(sw.thrice());
     const bool short_way = sw.usable && std::isfinite(ref.G);
-    const double* w = sw.w.empty() ? nullptr : sw.w.data();
+    // Frames laid out as rows, all atoms fitted, are read as they are.
+    const bool direct = sel.indices == nullptr && X.atom_stride == 3 && X.coordinate_stride == 1;
 
     run(X.count, o.threads, min_items(n), [&](std::size_t begin, std::size_t end) {
         std::vector<double> buffer(3 * n);
@@ -289,14 +309,21 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
             const std::size_t count = std::min(kRotationBlock, end - f0);
             if (short_way) {
                 for (std::size_t b = 0; b < count; ++b) {
-                    const double* P = gather(X, f0 + b, sel, buffer.data());
-                    double S[tm::kSums];
-                    moments(avx2, P, P, qc.data(), w, n, S);
-                    const double m[3] = {S[0] / sw.total, S[1] / sw.total, S[2] / sw.total};
-                    for (std::size_t j = 0; j < 3; ++j) {
-                        for (std::size_t i = 0; i < 3; ++i) H[b][i + 3 * j] = S[3 + i + 3 * j] - m[i] * ref.s[j];
+                    ts::Sums S;
+                    if (direct) {
+                        const T* P = X.data + static_cast<std::ptrdiff_t>(f0 + b) * X.frame_stride;
+                        const double origin[3] = {static_cast<double>(P[0]), static_cast<double>(P[1]),
+                                                  static_cast<double>(P[2])};
+                        ts::frame_sums(path, P, origin, partner, n, S);
+                    } else {
+                        const double* P = gather(X, f0 + b, sel, buffer.data());
+                        ts::frame_sums(path, P, P, partner, n, S);
                     }
-                    G_p[b] = S[12] - ((m[0] * S[0] + m[1] * S[1]) + m[2] * S[2]);
+                    const double m[3] = {S.d[0] / sw.total, S.d[1] / sw.total, S.d[2] / sw.total};
+                    for (std::size_t j = 0; j < 3; ++j) {
+                        for (std::size_t i = 0; i < 3; ++i) H[b][i + 3 * j] = S.dq[i + 3 * j] - m[i] * ref.s[j];
+                    }
+                    G_p[b] = S.dd - ((m[0] * S.d[0] + m[1] * S.d[1]) + m[2] * S.d[2]);
                 }
                 optimal_rotation_batch(H[0].data(), R[0].data(), count, 1);
             }
@@ -312,19 +339,23 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
     });
 }
 
-/// Frames centred once for the matrix: rows of centred fitted atoms, and
-/// each frame's centred sums.
+/// Frames centred once for the matrix: rows of centred fitted atoms, turned
+/// twice besides (CX[f] holds the three), and each frame's centred sums.
 template <class T>
-void centre_frames(bool avx2, const Frames<T>& X, const Selection& sel, const ScaledWeights& sw, unsigned threads,
-                   std::vector<double>& C, std::vector<Centred>& c) {
+void centre_frames(ts::Path path, const Frames<T>& X, const Selection& sel, const ScaledWeights& sw,
+                   unsigned threads, std::vector<double>& C, std::vector<Centred>& c) {
     const std::size_t n = sel.n;
-    C.resize(3 * n * X.count);
+    C.resize(9 * n * X.count);
     c.resize(X.count);
     run(X.count, threads, min_items(2 * n), [&](std::size_t begin, std::size_t end) {
         std::vector<double> buffer(3 * n);
+        PartnerCloud turned;
         for (std::size_t f = begin; f < end; ++f) {
             const double* P = gather(X, f, sel, buffer.data());
-            c[f] = centre_into(avx2, P, sw, n, C.data() + 3 * n * f);
+            double* out = C.data() + 9 * n * f;
+            c[f] = centre_into(path, P, sw, n, out, turned);
+            std::copy(turned.q1.begin(), turned.q1.end(), out + 3 * n);
+            std::copy(turned.q2.begin(), turned.q2.end(), out + 6 * n);
         }
     });
 }
@@ -352,13 +383,13 @@ void matrix(const Frames<T>& X, const Frames<T>* Y, double* D, const FitOptions&
         check_weights(where, gather(Z, 0, sel, first.data()), o.weights, n);
     }
     const bool avx2 = use_avx2();
+    const ts::Path path = ts::best_path();
     const ScaledWeights sw = scale_weights(o.weights, n);
-    const double* w = sw.w.empty() ? nullptr : sw.w.data();
     std::vector<double> CX, CY;
     std::vector<Centred> cX, cY;
     if (sw.usable) {
-        centre_frames(avx2, X, sel, sw, o.threads, CX, cX);
-        if (Y) centre_frames(avx2, *Y, sel, sw, o.threads, CY, cY);
+        centre_frames(path, X, sel, sw, o.threads, CX, cX);
+        if (Y) centre_frames(path, *Y, sel, sw, o.threads, CY, cY);
     }
     const std::vector<double>& CZ = Y ? CY : CX;
     const std::vector<Centred>& cZ = Y ? cY : cX;
@@ -407,13 +438,15 @@ void matrix(const Frames<T>& X, const Frames<T>* Y, double* D, const FitOptions&
             if (sw.usable) {
                 const double zero[3] = {0.0, 0.0, 0.0};
                 for (std::size_t b = 0; b < count; ++b) {
-                    double S[tm::kSums];
-                    moments(avx2, CX.data() + 3 * n * fs[b], zero, CZ.data() + 3 * n * gs[b], w, n, S);
+                    ts::Sums S;
+                    const double* q = CZ.data() + 9 * n * gs[b];
+                    const ts::Partner partner{q, q + 3 * n, q + 6 * n, sw.thrice()};
+                    ts::frame_sums(path, CX.data() + 9 * n * fs[b], zero, partner, n, S);
                     const double* sp = cX[fs[b]].s;
                     const double* sq = cZ[gs[b]].s;
                     for (std::size_t j = 0; j < 3; ++j) {
                         for (std::size_t i = 0; i < 3; ++i) {
-                            H[b][i + 3 * j] = S[3 + i + 3 * j] - (sp[i] * sq[j]) / sw.total;
+                            H[b][i + 3 * j] = S.dq[i + 3 * j] - (sp[i] * sq[j]) / sw.total;
                         }
                     }
                 }

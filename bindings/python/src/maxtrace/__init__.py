@@ -58,6 +58,7 @@ from . import _core
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
     "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition",
+    "rmsd", "rmsd_matrix", "superpose",
 ]
 
 try:  # the version of the library, taken from its CMake project by setup.py
@@ -764,3 +765,7 @@ def optimal_rotation_condition(A, *, out=None, threads=None):
     _core.condition(_apart(a, kappa.double), kappa.double, nthreads)
     result = kappa.deliver()
     return result if out is not None else _scalar_if_single(result, batch)
+
+
+# Trajectories (maxtrace/trajectory.py), on the helpers above.
+from .trajectory import rmsd, rmsd_matrix, superpose  # noqa: E402

@@ -521,6 +521,9 @@ void condition(const py::array_t<double>& A, const py::array_t<double>& kappa, u
 
 }  // namespace
 
+// The trajectory routines (_trajectory.cpp).
+void register_trajectory(py::module_& module);
+
 PYBIND11_MODULE(_core, module) {
     module.doc() = "maxtrace's compiled routines (use the functions of the maxtrace package).";
     main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
@@ -545,4 +548,5 @@ PYBIND11_MODULE(_core, module) {
                "all (m, 3, 3) float64, any strides.");
     module.def("condition", &condition, py::arg("A").noconvert(), py::arg("kappa").noconvert(), py::arg("threads"),
                "optimal_rotation_condition of A (m, 3, 3) float64 into kappa (m,).");
+    register_trajectory(module);
 }

@@ -32,3 +32,31 @@ def derivative(
     threads: int,
 ) -> None: ...
 def condition(A: npt.NDArray[np.float64], kappa: npt.NDArray[np.float64], threads: int) -> None: ...
+def trajectory_rmsd(
+    X: npt.NDArray[np.floating],
+    reference: npt.NDArray[np.float64],
+    weights: Optional[npt.NDArray[np.float64]],
+    indices: Optional[npt.NDArray[np.uintp]],
+    out: npt.NDArray[np.float64],
+    threads: int,
+) -> None: ...
+def trajectory_rmsd_matrix(
+    X: npt.NDArray[np.floating],
+    Y: Optional[npt.NDArray[np.floating]],
+    weights: Optional[npt.NDArray[np.float64]],
+    indices: Optional[npt.NDArray[np.uintp]],
+    out: npt.NDArray[np.float64],
+    threads: int,
+) -> None: ...
+def trajectory_superpose(
+    X: npt.NDArray[np.floating],
+    reference: npt.NDArray[np.float64],
+    weights: Optional[npt.NDArray[np.float64]],
+    indices: Optional[npt.NDArray[np.uintp]],
+    reference_indices: Optional[npt.NDArray[np.uintp]],
+    out: npt.NDArray[np.floating],
+    R: npt.NDArray[np.float64],
+    t: npt.NDArray[np.float64],
+    rmsd: npt.NDArray[np.float64],
+    threads: int,
+) -> None: ...

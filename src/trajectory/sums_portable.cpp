@@ -1,0 +1,64 @@
+// The pass of sums.hpp for the base target (SSE2 on x86-64); the bits of
+// the AVX2 and AVX-512 builds.
+#include "common/arithmetic_guard.hpp"
+
+#include "trajectory/sums.hpp"
+
+#include <cstddef>
+#include <cstring>
+
+#include "exact/optimal_rotation.hpp"
+
+namespace maxtrace {
+namespace detail {
+namespace trajectory_sums {
+namespace portable {
+#include "trajectory/sums-inl.hpp"
+}  // namespace portable
+
+void frame_sums_portable(const double* P, const double origin[3], const Partner& q, std::size_t n,
+                         Sums& out) noexcept {
+    portable::frame_sums_here(P, origin, q, n, out);
+}
+void frame_sums_portable(const float* P, const double origin[3], const Partner& q, std::size_t n,
+                         Sums& out) noexcept {
+    portable::frame_sums_here(P, origin, q, n, out);
+}
+
+Path best_path() noexcept {
+#if MAXTRACE_TRAJECTORY_X86
+    switch (optimal_rotation_path(RangePath::simd)) {
+        case RangePath::avx512:
+            return Path::avx512;
+        case RangePath::avx2:
+            return Path::avx2;
+        default:
+            return Path::portable;
+    }
+#else
+    return Path::portable;
+#endif
+}
+
+template <class T>
+void dispatch(Path path, const T* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {
+#if MAXTRACE_TRAJECTORY_X86
+    if (path == Path::avx512) return frame_sums_avx512(P, origin, q, n, out);
+    if (path == Path::avx2) return frame_sums_avx2(P, origin, q, n, out);
+#endif
+    (void)path;
+    frame_sums_portable(P, origin, q, n, out);
+}
+
+void frame_sums(Path path, const double* P, const double origin[3], const Partner& q, std::size_t n,
+                Sums& out) noexcept {
+    dispatch(path, P, origin, q, n, out);
+}
+void frame_sums(Path path, const float* P, const double origin[3], const Partner& q, std::size_t n,
+                Sums& out) noexcept {
+    dispatch(path, P, origin, q, n, out);
+}
+
+}  // namespace trajectory_sums
+}  // namespace detail
+}  // namespace maxtrace

@@ -1,0 +1,80 @@
+// The pass over a frame gives the same bits in its portable, AVX2 and
+// AVX-512 builds (each run only where the processor has it), for float and
+// double frames, with and without weights, at every length of the last
+// row and block; and its sums agree with long double sums.
+#include "trajectory/sums.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "exact/optimal_rotation.hpp"
+#include "tests/support/random.hpp"
+
+namespace {
+
+namespace ts = maxtrace::detail::trajectory_sums;
+
+template <class T>
+void check_paths(std::size_t n, bool weighted, maxtrace_support::Random& g) {
+    std::vector<T> P(3 * n);
+    std::vector<double> q0(3 * n), q1(3 * n), q2(3 * n), w3(3 * n);
+    for (T& x : P) x = static_cast<T>(100.0 + g.uniform());
+    for (std::size_t k = 0; k < n; ++k) {
+        const double w = 1.0 + g.unit();
+        for (std::size_t i = 0; i < 3; ++i) {
+            q0[3 * k + i] = g.uniform();
+            w3[3 * k + i] = w;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            q1[3 * k + i] = q0[3 * k + (i + 1) % 3];
+            q2[3 * k + i] = q0[3 * k + (i + 2) % 3];
+        }
+    }
+    const ts::Partner q{q0.data(), q1.data(), q2.data(), weighted ? w3.data() : nullptr};
+    const double origin[3] = {static_cast<double>(P[0]), static_cast<double>(P[1]), static_cast<double>(P[2])};
+    ts::Sums portable;
+    ts::frame_sums(ts::Path::portable, P.data(), origin, q, n, portable);
+    using maxtrace::detail::RangePath;
+    const RangePath best = maxtrace::detail::optimal_rotation_path(RangePath::simd);
+    for (ts::Path path : {ts::Path::avx2, ts::Path::avx512}) {
+        if (path == ts::Path::avx512 && best != RangePath::avx512) continue;
+        if (path == ts::Path::avx2 && best == RangePath::portable) continue;
+        ts::Sums s;
+        ts::frame_sums(path, P.data(), origin, q, n, s);
+        EXPECT_EQ(std::memcmp(&s, &portable, sizeof s), 0) << n << " " << weighted << " " << sizeof(T);
+    }
+    // Against long double sums.
+    long double d[3] = {0, 0, 0}, dq[9] = {}, dd = 0, scale = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const long double w = weighted ? w3[3 * k] : 1.0L;
+        long double e[3];
+        for (std::size_t i = 0; i < 3; ++i) e[i] = static_cast<long double>(P[3 * k + i]) - origin[i];
+        for (std::size_t i = 0; i < 3; ++i) {
+            d[i] += w * e[i];
+            dd += w * e[i] * e[i];
+            scale += w * (std::fabs(e[i]) + e[i] * e[i]);
+            for (std::size_t j = 0; j < 3; ++j) dq[i + 3 * j] += w * e[i] * q0[3 * k + j];
+        }
+    }
+    const long double tolerance = 1e-14L * (scale + 1);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_LE(std::fabs(portable.d[i] - d[i]), tolerance) << n;
+    for (std::size_t e = 0; e < 9; ++e) EXPECT_LE(std::fabs(portable.dq[e] - dq[e]), tolerance) << n;
+    EXPECT_LE(std::fabs(portable.dd - dd), tolerance) << n;
+}
+
+TEST(TrajectorySums, EveryBuildGivesTheSameBits) {
+    maxtrace_support::Random g = maxtrace_support::test_random(400);
+    for (std::size_t n = 1; n <= 300; n += (n < 140 ? 1 : 37)) {
+        for (bool weighted : {false, true}) {
+            check_paths<double>(n, weighted, g);
+            check_paths<float>(n, weighted, g);
+        }
+    }
+    check_paths<double>(100003, true, g);
+    check_paths<float>(100003, false, g);
+}
+
+}  // namespace
