@@ -63,7 +63,8 @@ void frame_sums(Path path, const double* P, const double origin[3], const Partne
 void frame_sums(Path path, const float* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept;
 
-// The builds (sums_portable.cpp, sums_avx2.cpp, sums_avx512.cpp).
+// The builds (src/trajectory/sums_portable.cpp, src/simd/trajectory_sums_avx2.cpp and
+// src/simd/trajectory_sums_avx512.cpp).
 void frame_sums_portable(const double* P, const double origin[3], const Partner& q, std::size_t n,
                          Sums& out) noexcept;
 void frame_sums_portable(const float* P, const double origin[3], const Partner& q, std::size_t n,

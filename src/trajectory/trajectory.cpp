@@ -44,7 +44,7 @@
 
 #include "align/passes.hpp"
 #include "common/fp_environment.hpp"
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "maxtrace/align.hpp"

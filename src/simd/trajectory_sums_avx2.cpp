@@ -1,0 +1,34 @@
+// The pass of sums.hpp in AVX2 registers; only run on a processor that
+// has them. The bits are those of the portable build.
+#include "common/arithmetic_guard.hpp"
+
+#include "trajectory/sums.hpp"
+
+#include <cstddef>
+#include <cstring>
+
+#if MAXTRACE_TRAJECTORY_X86
+
+#include "simd/avx2_region_begin.hpp"
+
+namespace maxtrace {
+namespace detail {
+namespace trajectory_sums {
+namespace avx2_build {
+#include "trajectory/sums-inl.hpp"
+}  // namespace avx2_build
+
+void frame_sums_avx2(const double* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {
+    avx2_build::frame_sums_here(P, origin, q, n, out);
+}
+void frame_sums_avx2(const float* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {
+    avx2_build::frame_sums_here(P, origin, q, n, out);
+}
+
+}  // namespace trajectory_sums
+}  // namespace detail
+}  // namespace maxtrace
+
+#include "simd/avx2_region_end.hpp"
+
+#endif  // MAXTRACE_TRAJECTORY_X86
