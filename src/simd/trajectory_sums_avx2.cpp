@@ -5,6 +5,7 @@
 #include "trajectory/sums.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if MAXTRACE_TRAJECTORY_X86
@@ -23,6 +24,15 @@ void frame_sums_avx2(const double* P, const double origin[3], const Partner& q, 
 }
 void frame_sums_avx2(const float* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {
     avx2_build::frame_sums_here(P, origin, q, n, out);
+}
+
+void block_sums_avx2(const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept {
+    avx2_build::block_sums_here(P, origins, count, q, n, out, workspace);
+}
+void block_sums_avx2(const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept {
+    avx2_build::block_sums_here(P, origins, count, q, n, out, workspace);
 }
 
 }  // namespace trajectory_sums

@@ -39,99 +39,202 @@ inline void two_sum_into(T& s, T& carry, const T& x) {
     s = t;
 }
 
-// A row: eight points, 24 elements, three vectors. The five sums of a
-// vector r of a row: d q0, d q1, d q2, d, d d (weighted), at 5r + m.
+/// The 24-element shuffles of a row: x, y and z of eight points stored as
+/// rows (x0 y0 z0 x1 ...), taken from three vectors by two shuffles each.
+template <class V>
+inline void split_row(const V& a, const V& b, const V& c, V& x, V& y, V& z) {
+    const V tx = __builtin_shufflevector(a, b, 0, 3, 6, 9, 12, 15, 0, 0);
+    const V ty = __builtin_shufflevector(a, b, 1, 4, 7, 10, 13, 0, 0, 0);
+    const V tz = __builtin_shufflevector(a, b, 2, 5, 8, 11, 14, 0, 0, 0);
+    x = __builtin_shufflevector(tx, c, 0, 1, 2, 3, 4, 5, 10, 13);
+    y = __builtin_shufflevector(ty, c, 0, 1, 2, 3, 4, 8, 11, 14);
+    z = __builtin_shufflevector(tz, c, 0, 1, 2, 3, 4, 9, 12, 15);
+}
+
+inline void load_row(const double* P, Lanes& x, Lanes& y, Lanes& z) {
+    split_row(load(P), load(P + 8), load(P + 16), x, y, z);
+}
+inline void load_row(const float* P, Lanes& x, Lanes& y, Lanes& z) {
+    FloatLanes a, b, c, fx, fy, fz;
+    std::memcpy(&a, P, sizeof a);
+    std::memcpy(&b, P + 8, sizeof b);
+    std::memcpy(&c, P + 16, sizeof c);
+    split_row(a, b, c, fx, fy, fz);
+    x = __builtin_convertvector(fx, Lanes);
+    y = __builtin_convertvector(fy, Lanes);
+    z = __builtin_convertvector(fz, Lanes);
+}
+
+/// The 13 sums' terms: w d (3), w d(i) q(j) at 3 + i + 3j (9), w ||d||^2.
+constexpr std::size_t kCount = 13;
+/// How far ahead (in elements) the frame is prefetched: a row is 24.
+constexpr std::size_t kPrefetch = 512;
 constexpr std::size_t kRowsPerBlock = 16;
 
+/// The terms of the row of points k .. k + 7 into x (first: assigned, else added).
 template <bool weighted, class T>
-inline void add_row(const T* P, const Partner& q, std::size_t e, const Lanes o[3], Lanes x[15], bool first) {
-    for (std::size_t r = 0; r < 3; ++r) {
-        const std::size_t at = e + 8 * r;
-        const Lanes d = load(P + at) - o[r];
-        const Lanes wd = weighted ? load(q.w3 + at) * d : d;
-        const Lanes t[5] = {wd * load(q.q0 + at), wd * load(q.q1 + at), wd * load(q.q2 + at), wd, wd * d};
-        for (std::size_t m = 0; m < 5; ++m) {
-            if (first) {
-                x[5 * r + m] = t[m];
-            } else {
-                x[5 * r + m] += t[m];
-            }
+inline void add_row(const T* P, const Partner& q, std::size_t k, const Lanes o[3], Lanes x[kCount], bool first) {
+    Lanes d[3];
+    // The frame streams from memory: ask for the lines of a row some rows
+    // ahead (an address only: nothing is read there, past the end or not).
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(P + 3 * k) + kPrefetch * sizeof(T);
+    for (std::uintptr_t line = 0; line < 24 * sizeof(T); line += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 0, 0);
+    }
+    load_row(P + 3 * k, d[0], d[1], d[2]);
+    for (std::size_t i = 0; i < 3; ++i) d[i] = d[i] - o[i];
+    Lanes wd[3];
+    if (weighted) {
+        const Lanes w = load(q.w + k);
+        for (std::size_t i = 0; i < 3; ++i) wd[i] = w * d[i];
+    } else {
+        for (std::size_t i = 0; i < 3; ++i) wd[i] = d[i];
+    }
+    const Lanes qq[3] = {load(q.x + k), load(q.y + k), load(q.z + k)};
+    Lanes t[kCount];
+    for (std::size_t i = 0; i < 3; ++i) t[i] = wd[i];
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) t[3 + i + 3 * j] = wd[i] * qq[j];
+    }
+    t[12] = (wd[0] * d[0] + wd[1] * d[1]) + wd[2] * d[2];
+    for (std::size_t m = 0; m < kCount; ++m) {
+        if (first) {
+            x[m] = t[m];
+        } else {
+            x[m] += t[m];
         }
     }
+}
+
+/// v[l][k] := v[k][l] for eight vectors of eight.
+inline void transpose(Lanes v[8]) {
+    Lanes t[8], u[8];
+    for (int p = 0; p < 8; p += 2) {
+        t[p] = __builtin_shufflevector(v[p], v[p + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+        t[p + 1] = __builtin_shufflevector(v[p], v[p + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    for (int p = 0; p < 8; p += 4) {
+        for (int h = 0; h < 2; ++h) {
+            u[p + h] = __builtin_shufflevector(t[p + h], t[p + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[p + h + 2] = __builtin_shufflevector(t[p + h], t[p + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    }
+    for (int h = 0; h < 4; ++h) {
+        v[h] = __builtin_shufflevector(u[h], u[h + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        v[h + 4] = __builtin_shufflevector(u[h], u[h + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+/// The running sums of one frame: a sum and a carry per lane, and the
+/// origin laid out as the rows are.
+struct State {
+    Lanes sum[kCount], carry[kCount];
+    Lanes o[3];
+};
+static_assert(sizeof(State) == kStateBytes, "the workspace of a block of frames");
+
+inline void start(State& st, const double origin[3]) {
+    for (std::size_t i = 0; i < 3; ++i) st.o[i] = Lanes{} + origin[i];
+    for (std::size_t m = 0; m < kCount; ++m) st.sum[m] = st.carry[m] = Lanes{};
+}
+
+/// One block of `rows` rows from element e0 into the running sums.
+template <bool weighted, class T>
+inline void add_block(State& st, const T* P, const Partner& q, std::size_t k, std::size_t rows) {
+    Lanes x[kCount];
+    add_row<weighted>(P, q, k, st.o, x, true);
+    for (std::size_t row = 1; row < rows; ++row) add_row<weighted>(P, q, k + 8 * row, st.o, x, false);
+    for (std::size_t m = 0; m < kCount; ++m) two_sum_into(st.sum[m], st.carry[m], x[m]);
+}
+
+/// Rows [begin, end) of the n / 8 full rows, begin a multiple of the block:
+/// whole blocks, then (only where end is the last row) the shorter last one.
+template <bool weighted, class T>
+inline void add_rows(State& st, const T* P, const Partner& q, std::size_t begin, std::size_t end) {
+    std::size_t row = begin;
+    for (; row + kRowsPerBlock <= end; row += kRowsPerBlock) add_block<weighted>(st, P, q, 8 * row, kRowsPerBlock);
+    if (row < end) add_block<weighted>(st, P, q, 8 * row, end - row);
+}
+
+/// The points after the full rows, and the sums.
+template <bool weighted, class T>
+inline void finish(State& st, const T* P, const Partner& q, std::size_t n, Sums& out) {
+    const std::size_t rows = n / 8;
+    if (n % 8 != 0) {
+        // The last points, in a row whose missing points lie on the origin
+        // (a float origin is a float coordinate, exact); the partner and the
+        // weights are padded with zeros: their terms are exactly zero.
+        const std::size_t k = 8 * rows, left = 3 * (n - k);
+        T Pt[24];
+        for (std::size_t e = 0; e < 24; ++e) Pt[e] = e < left ? P[3 * k + e] : static_cast<T>(st.o[e % 3][0]);
+        const Partner qt{q.x + k, q.y + k, q.z + k, weighted ? q.w + k : nullptr};
+        add_block<weighted>(st, Pt, qt, 0, 1);
+    }
+    // The lanes of each sum in lane order, eight sums a vector: the sums
+    // and the carries transposed, so that lane l of every sum is one vector.
+    double total[16];
+    for (std::size_t g = 0; g < 2; ++g) {
+        Lanes s8[8], c8[8];
+        for (std::size_t m = 0; m < 8; ++m) {
+            const std::size_t at = 8 * g + m;
+            s8[m] = at < kCount ? st.sum[at] : Lanes{};
+            c8[m] = at < kCount ? st.carry[at] : Lanes{};
+        }
+        transpose(s8);
+        transpose(c8);
+        Lanes s = s8[0], c = c8[0];
+        for (std::size_t l = 1; l < 8; ++l) {
+            two_sum_into(s, c, s8[l]);
+            c += c8[l];
+        }
+        const Lanes t = s + c;
+        for (std::size_t m = 0; m < 8; ++m) total[8 * g + m] = t[m];
+    }
+    for (std::size_t i = 0; i < 3; ++i) out.d[i] = total[i];
+    for (std::size_t e = 0; e < 9; ++e) out.dq[e] = total[3 + e];
+    out.dd = total[12];
 }
 
 template <bool weighted, class T>
 inline void sums_of(const T* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) {
-    Lanes o[3];
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t l = 0; l < 8; ++l) o[r][l] = origin[(8 * r + l) % 3];
-    }
-    Lanes sum[15], carry[15];
-    for (std::size_t s = 0; s < 15; ++s) sum[s] = carry[s] = Lanes{} ;
+    State st;
+    start(st, origin);
+    add_rows<weighted>(st, P, q, 0, n / 8);
+    finish<weighted>(st, P, q, n, out);
+}
 
-    auto block = [&](const T* Pb, const Partner& qb, std::size_t e0, std::size_t rows) {
-        Lanes x[15];
-        add_row<weighted>(Pb, qb, e0, o, x, true);
-        for (std::size_t row = 1; row < rows; ++row) add_row<weighted>(Pb, qb, e0 + 24 * row, o, x, false);
-        for (std::size_t s = 0; s < 15; ++s) two_sum_into(sum[s], carry[s], x[s]);
-    };
-
+/// The sums of `count` frames against one partner, the same bits as one
+/// frame at a time: the rows are taken a chunk at a time for every frame,
+/// so that the partner's chunk is read from the cache.
+template <bool weighted, class T>
+inline void block_sums_of(const T* const* P, const double* origins, std::size_t count, const Partner& q,
+                          std::size_t n, Sums* out, State* states) {
+    constexpr std::size_t chunk = 16 * kRowsPerBlock;  // 2048 points: the partner's 48 KB, from L2
     const std::size_t rows = n / 8;
-    std::size_t row = 0;
-    for (; row + kRowsPerBlock <= rows; row += kRowsPerBlock) block(P, q, 24 * row, kRowsPerBlock);
-    if (row < rows) block(P, q, 24 * row, rows - row);
-    if (n % 8 != 0) {
-        // The last points, in a row whose missing points lie on the origin
-        // (a float origin is a float coordinate, exact) with zero partner
-        // and weight: their terms are exactly zero.
-        const std::size_t e0 = 24 * rows, left = 3 * n - e0;
-        T Pt[24];
-        double q0[24], q1[24], q2[24], w3[24];
-        for (std::size_t e = 0; e < 24; ++e) {
-            const bool present = e < left;
-            Pt[e] = present ? P[e0 + e] : static_cast<T>(origin[e % 3]);
-            q0[e] = present ? q.q0[e0 + e] : 0.0;
-            q1[e] = present ? q.q1[e0 + e] : 0.0;
-            q2[e] = present ? q.q2[e0 + e] : 0.0;
-            w3[e] = present && weighted ? q.w3[e0 + e] : 0.0;
-        }
-        const Partner qt{q0, q1, q2, w3};
-        block(Pt, qt, 0, 1);
+    for (std::size_t b = 0; b < count; ++b) start(states[b], origins + 3 * b);
+    for (std::size_t begin = 0; begin < rows; begin += chunk) {
+        const std::size_t end = begin + chunk < rows ? begin + chunk : rows;
+        for (std::size_t b = 0; b < count; ++b) add_rows<weighted>(states[b], P[b], q, begin, end);
     }
-
-    // Lane e of vector r holds element 8r + e, coordinate (8r + e) mod 3;
-    // the lanes of each coordinate are combined in increasing order.
-    double total[5][3];
-    for (std::size_t m = 0; m < 5; ++m) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            double s = 0.0, k = 0.0;
-            bool first = true;
-            for (std::size_t e = c; e < 24; e += 3) {
-                const std::size_t r = e / 8, l = e % 8;
-                if (first) {
-                    s = sum[5 * r + m][l];
-                    k = carry[5 * r + m][l];
-                    first = false;
-                } else {
-                    two_sum_into(s, k, sum[5 * r + m][l]);
-                    k += carry[5 * r + m][l];
-                }
-            }
-            total[m][c] = s + k;
-        }
-    }
-    for (std::size_t c = 0; c < 3; ++c) {
-        out.d[c] = total[3][c];
-        for (std::size_t m = 0; m < 3; ++m) out.dq[c + 3 * ((c + m) % 3)] = total[m][c];
-    }
-    out.dd = (total[4][0] + total[4][1]) + total[4][2];
+    for (std::size_t b = 0; b < count; ++b) finish<weighted>(states[b], P[b], q, n, out[b]);
 }
 
 template <class T>
 inline void frame_sums_here(const T* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) {
-    if (q.w3 != nullptr) {
+    if (q.w != nullptr) {
         sums_of<true>(P, origin, q, n, out);
     } else {
         sums_of<false>(P, origin, q, n, out);
+    }
+}
+
+template <class T>
+inline void block_sums_here(const T* const* P, const double* origins, std::size_t count, const Partner& q,
+                            std::size_t n, Sums* out, void* workspace) {
+    State* states = static_cast<State*>(workspace);
+    if (q.w != nullptr) {
+        block_sums_of<true>(P, origins, count, q, n, out, states);
+    } else {
+        block_sums_of<false>(P, origins, count, q, n, out, states);
     }
 }

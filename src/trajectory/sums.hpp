@@ -7,21 +7,20 @@
 //     dq = sum_k w_k d_k q_k^T      (dq[i + 3j] = sum_k w_k d_k(i) q_k(j)),
 //     dd = sum_k w_k ||d_k||^2,
 //
-// each a compensated sum. The points are read as they are stored, x y z x y
-// z ...: element e of the stream goes to lane e mod 24, and the partner is
-// given three times, as its rows q, as (y, z, x) and as (z, x, y), so that
-// the products d(i) q(j) of all nine pairs are elementwise products of
-// streams with no shuffle (the partner is the fixed reference of a series,
-// or a frame of a matrix, prepared once). Each lane adds the terms of 16
-// rows of eight points plainly and enters that block's sum with Knuth's
-// two-sum, whose error is kept apart; the lanes of a coordinate are then
-// combined in lane order. The error of each sum is about eps times the sum
-// plus 16 eps times the sum of its terms' magnitudes, whatever n.
+// each a compensated sum. Eight points at a time (a row) are read as they
+// are stored, x y z x y z ..., and split into x, y and z by shuffles; the
+// partner (the fixed reference of a series, or a frame of a matrix,
+// prepared once) is held as coordinate planes. Point k goes to lane k mod 8
+// of each sum; each lane adds the terms of 16 rows plainly and enters that
+// block's sum with Knuth's two-sum, whose error is kept apart; the lanes are
+// combined in lane order at the end. The error of each sum is about eps
+// times the sum plus 16 eps times the sum of its terms' magnitudes,
+// whatever n.
 //
-// The code is written once (sums-inl.hpp) over GCC's vector types of 24
-// doubles as three vectors of eight, and built for the base target, AVX2
-// and AVX-512: every operation is the separately rounded operation of each
-// lane, so all three give the same bits.
+// The code is written once (sums-inl.hpp) over GCC's vector types of eight
+// doubles and built for the base target, AVX2 and AVX-512: every operation
+// is the separately rounded operation of each lane, so all three give the
+// same bits.
 #ifndef MAXTRACE_TRAJECTORY_SUMS_HPP
 #define MAXTRACE_TRAJECTORY_SUMS_HPP
 
@@ -37,14 +36,17 @@ namespace maxtrace {
 namespace detail {
 namespace trajectory_sums {
 
-/// The partner cloud of n points, three times (3n doubles each), and the
-/// weights repeated three times a point (w_k at 3k, 3k+1, 3k+2), or null.
+/// The partner cloud of n points as planes x, y, z and its weights (or
+/// null), each padded with zeros to a multiple of eight points.
 struct Partner {
-    const double* q0;  ///< rows x y z
-    const double* q1;  ///< rows y z x
-    const double* q2;  ///< rows z x y
-    const double* w3;
+    const double* x;
+    const double* y;
+    const double* z;
+    const double* w;
 };
+
+/// The padded length of n points' planes.
+constexpr std::size_t padded(std::size_t n) { return (n + 7) / 8 * 8; }
 
 struct Sums {
     double d[3];
@@ -53,6 +55,9 @@ struct Sums {
 };
 
 enum class Path { portable, avx2, avx512 };
+
+/// The workspace of one frame of block_sums(): 64-byte aligned.
+constexpr std::size_t kStateBytes = 29 * 64;
 
 /// The widest path this processor runs (MAXTRACE_SIMD as for the exact route).
 Path best_path() noexcept;
@@ -63,17 +68,37 @@ void frame_sums(Path path, const double* P, const double origin[3], const Partne
 void frame_sums(Path path, const float* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept;
 
+/// frame_sums() of `count` frames P[b] (origins at 3b) against one partner,
+/// into out[b], with the same bits, the partner read from the cache: the
+/// workspace holds count * kStateBytes bytes, 64-byte aligned.
+void block_sums(Path path, const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                std::size_t n, Sums* out, void* workspace) noexcept;
+void block_sums(Path path, const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                std::size_t n, Sums* out, void* workspace) noexcept;
+
 // The builds (src/trajectory/sums_portable.cpp, src/simd/trajectory_sums_avx2.cpp and
 // src/simd/trajectory_sums_avx512.cpp).
 void frame_sums_portable(const double* P, const double origin[3], const Partner& q, std::size_t n,
                          Sums& out) noexcept;
+void block_sums_portable(const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept;
 void frame_sums_portable(const float* P, const double origin[3], const Partner& q, std::size_t n,
                          Sums& out) noexcept;
+void block_sums_portable(const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept;
 #if MAXTRACE_TRAJECTORY_X86
 void frame_sums_avx2(const double* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept;
+void block_sums_avx2(const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept;
 void frame_sums_avx2(const float* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept;
+void block_sums_avx2(const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept;
 void frame_sums_avx512(const double* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept;
+void block_sums_avx512(const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept;
 void frame_sums_avx512(const float* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept;
+void block_sums_avx512(const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept;
 #endif
 
 }  // namespace trajectory_sums

@@ -5,6 +5,7 @@
 #include "trajectory/sums.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "exact/optimal_rotation.hpp"
@@ -50,6 +51,26 @@ void dispatch(Path path, const T* P, const double origin[3], const Partner& q, s
     frame_sums_portable(P, origin, q, n, out);
 }
 
+template <class T>
+void block_dispatch(Path path, const T* const* P, const double* origins, std::size_t count, const Partner& q,
+                    std::size_t n, Sums* out, void* workspace) noexcept {
+#if MAXTRACE_TRAJECTORY_X86
+    if (path == Path::avx512) return block_sums_avx512(P, origins, count, q, n, out, workspace);
+    if (path == Path::avx2) return block_sums_avx2(P, origins, count, q, n, out, workspace);
+#endif
+    (void)path;
+    block_sums_portable(P, origins, count, q, n, out, workspace);
+}
+
+void block_sums(Path path, const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                std::size_t n, Sums* out, void* workspace) noexcept {
+    block_dispatch(path, P, origins, count, q, n, out, workspace);
+}
+void block_sums(Path path, const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                std::size_t n, Sums* out, void* workspace) noexcept {
+    block_dispatch(path, P, origins, count, q, n, out, workspace);
+}
+
 void frame_sums(Path path, const double* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept {
     dispatch(path, P, origin, q, n, out);
@@ -57,6 +78,15 @@ void frame_sums(Path path, const double* P, const double origin[3], const Partne
 void frame_sums(Path path, const float* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept {
     dispatch(path, P, origin, q, n, out);
+}
+
+void block_sums_portable(const double* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept {
+    portable::block_sums_here(P, origins, count, q, n, out, workspace);
+}
+void block_sums_portable(const float* const* P, const double* origins, std::size_t count, const Partner& q,
+                       std::size_t n, Sums* out, void* workspace) noexcept {
+    portable::block_sums_here(P, origins, count, q, n, out, workspace);
 }
 
 }  // namespace trajectory_sums

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -81,23 +82,27 @@ bool use_avx2() {
 #endif
 }
 
-/// A partner cloud of n points prepared for the pass: its rows, the rows
-/// turned (y, z, x) and (z, x, y), and the weights three times a point.
+/// A partner cloud of n points prepared for the pass: its coordinate
+/// planes, padded with zeros to a multiple of eight points.
 struct PartnerCloud {
-    std::vector<double> q0, q1, q2;
+    std::vector<double> planes;
+    std::size_t stride = 0;
 
     void assign(const double* Q, std::size_t n) {
-        q0.assign(Q, Q + 3 * n);
-        q1.resize(3 * n);
-        q2.resize(3 * n);
-        for (std::size_t k = 0; k < n; ++k) {
-            for (std::size_t i = 0; i < 3; ++i) {
-                q1[3 * k + i] = Q[3 * k + (i + 1) % 3];
-                q2[3 * k + i] = Q[3 * k + (i + 2) % 3];
-            }
+        stride = ts::padded(n);
+        planes.assign(3 * stride, 0.0);
+        write_planes(Q, n, planes.data());
+    }
+    /// The planes of Q (n rows) into out (3 * padded(n) doubles).
+    static void write_planes(const double* Q, std::size_t n, double* out) {
+        const std::size_t m = ts::padded(n);
+        for (std::size_t k = 0; k < m; ++k) {
+            for (std::size_t i = 0; i < 3; ++i) out[i * m + k] = k < n ? Q[3 * k + i] : 0.0;
         }
     }
-    ts::Partner partner(const double* w3) const { return {q0.data(), q1.data(), q2.data(), w3}; }
+    ts::Partner partner(const double* w) const {
+        return {planes.data(), planes.data() + stride, planes.data() + 2 * stride, w};
+    }
 };
 
 /// The fitted atoms: indices into the frame, or all of them.
@@ -133,11 +138,11 @@ const double* gather(const Frames<T>& X, std::size_t f, const Selection& sel, do
 /// then aligned.
 struct ScaledWeights {
     std::vector<double> w;   // empty: equal weights
-    std::vector<double> w3;  // each weight three times, for the pass
+    std::vector<double> padded;  // the weights with zeros to a multiple of eight, for the pass
     double total = 0.0;
     bool usable = true;
 
-    const double* thrice() const { return w3.empty() ? nullptr : w3.data(); }
+    const double* for_pass() const { return padded.empty() ? nullptr : padded.data(); }
 };
 
 ScaledWeights scale_weights(const double* w, std::size_t n) {
@@ -159,8 +164,8 @@ ScaledWeights scale_weights(const double* w, std::size_t n) {
         sum = t;
     }
     s.total = sum + carry;
-    s.w3.resize(3 * n);
-    for (std::size_t k = 0; k < n; ++k) s.w3[3 * k] = s.w3[3 * k + 1] = s.w3[3 * k + 2] = s.w[k];
+    s.padded.assign(ts::padded(n), 0.0);
+    std::copy(s.w.begin(), s.w.end(), s.padded.begin());
     return s;
 }
 
@@ -240,14 +245,14 @@ Centred centre_into(ts::Path path, const double* Q, const ScaledWeights& sw, std
     turned.assign(Q, n);
     ts::Sums S;
     const double origin[3] = {Q[0], Q[1], Q[2]};
-    ts::frame_sums(path, Q, origin, turned.partner(sw.thrice()), n, S);
+    ts::frame_sums(path, Q, origin, turned.partner(sw.for_pass()), n, S);
     const double m[3] = {S.d[0] / sw.total, S.d[1] / sw.total, S.d[2] / sw.total};
     for (std::size_t k = 0; k < n; ++k) {
         for (std::size_t i = 0; i < 3; ++i) out[3 * k + i] = (Q[3 * k + i] - origin[i]) - m[i];
     }
     turned.assign(out, n);
     const double zero[3] = {0.0, 0.0, 0.0};
-    ts::frame_sums(path, out, zero, turned.partner(sw.thrice()), n, S);
+    ts::frame_sums(path, out, zero, turned.partner(sw.for_pass()), n, S);
     Centred c;
     for (std::size_t i = 0; i < 3; ++i) c.s[i] = S.d[i];
     c.G = S.dd - ((c.s[0] * c.s[0] + c.s[1] * c.s[1]) + c.s[2] * c.s[2]) / sw.total;
@@ -295,30 +300,40 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
     std::vector<double> qc(3 * n);
     PartnerCloud turned;
     const Centred ref = centre_into(path, fitted_reference.data(), sw, n, qc.data(), turned);
-    const ts::Partner partner = turned.partner(sw.thrice());
+    const ts::Partner partner = turned.partner(sw.for_pass());
     const bool short_way = sw.usable && std::isfinite(ref.G);
     // Frames laid out as rows, all atoms fitted, are read as they are.
     const bool direct = sel.indices == nullptr && X.atom_stride == 3 && X.coordinate_stride == 1;
 
     run(X.count, o.threads, min_items(n), [&](std::size_t begin, std::size_t end) {
         std::vector<double> buffer(3 * n);
+        // The pass's running sums of a block of frames, 64-byte aligned.
+        std::vector<unsigned char> space(kRotationBlock * ts::kStateBytes + 64);
+        void* workspace = space.data() + (64 - reinterpret_cast<std::uintptr_t>(space.data()) % 64) % 64;
         Mat3 H[kRotationBlock];
         Mat3 R[kRotationBlock];
         double G_p[kRotationBlock];
         for (std::size_t f0 = begin; f0 < end; f0 += kRotationBlock) {
             const std::size_t count = std::min(kRotationBlock, end - f0);
             if (short_way) {
-                for (std::size_t b = 0; b < count; ++b) {
-                    ts::Sums S;
-                    if (direct) {
-                        const T* P = X.data + static_cast<std::ptrdiff_t>(f0 + b) * X.frame_stride;
-                        const double origin[3] = {static_cast<double>(P[0]), static_cast<double>(P[1]),
-                                                  static_cast<double>(P[2])};
-                        ts::frame_sums(path, P, origin, partner, n, S);
-                    } else {
-                        const double* P = gather(X, f0 + b, sel, buffer.data());
-                        ts::frame_sums(path, P, P, partner, n, S);
+                ts::Sums sums[kRotationBlock];
+                if (direct) {
+                    // The block's frames together, the reference read from the cache.
+                    const T* frames[kRotationBlock];
+                    double origins[3 * kRotationBlock];
+                    for (std::size_t b = 0; b < count; ++b) {
+                        frames[b] = X.data + static_cast<std::ptrdiff_t>(f0 + b) * X.frame_stride;
+                        for (std::size_t i = 0; i < 3; ++i) origins[3 * b + i] = static_cast<double>(frames[b][i]);
                     }
+                    ts::block_sums(path, frames, origins, count, partner, n, sums, workspace);
+                } else {
+                    for (std::size_t b = 0; b < count; ++b) {
+                        const double* P = gather(X, f0 + b, sel, buffer.data());
+                        ts::frame_sums(path, P, P, partner, n, sums[b]);
+                    }
+                }
+                for (std::size_t b = 0; b < count; ++b) {
+                    const ts::Sums& S = sums[b];
                     const double m[3] = {S.d[0] / sw.total, S.d[1] / sw.total, S.d[2] / sw.total};
                     for (std::size_t j = 0; j < 3; ++j) {
                         for (std::size_t i = 0; i < 3; ++i) H[b][i + 3 * j] = S.dq[i + 3 * j] - m[i] * ref.s[j];
@@ -339,23 +354,23 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
     });
 }
 
-/// Frames centred once for the matrix: rows of centred fitted atoms, turned
-/// twice besides (CX[f] holds the three), and each frame's centred sums.
+/// Frames centred once for the matrix: each frame's centred fitted atoms as
+/// rows (3n doubles) and as padded planes (3 padded(n)), and its centred sums.
 template <class T>
 void centre_frames(ts::Path path, const Frames<T>& X, const Selection& sel, const ScaledWeights& sw,
                    unsigned threads, std::vector<double>& C, std::vector<Centred>& c) {
     const std::size_t n = sel.n;
-    C.resize(9 * n * X.count);
+    const std::size_t each = 3 * n + 3 * ts::padded(n);
+    C.resize(each * X.count);
     c.resize(X.count);
     run(X.count, threads, min_items(2 * n), [&](std::size_t begin, std::size_t end) {
         std::vector<double> buffer(3 * n);
         PartnerCloud turned;
         for (std::size_t f = begin; f < end; ++f) {
             const double* P = gather(X, f, sel, buffer.data());
-            double* out = C.data() + 9 * n * f;
+            double* out = C.data() + each * f;
             c[f] = centre_into(path, P, sw, n, out, turned);
-            std::copy(turned.q1.begin(), turned.q1.end(), out + 3 * n);
-            std::copy(turned.q2.begin(), turned.q2.end(), out + 6 * n);
+            std::copy(turned.planes.begin(), turned.planes.end(), out + 3 * n);
         }
     });
 }
@@ -439,9 +454,10 @@ void matrix(const Frames<T>& X, const Frames<T>* Y, double* D, const FitOptions&
                 const double zero[3] = {0.0, 0.0, 0.0};
                 for (std::size_t b = 0; b < count; ++b) {
                     ts::Sums S;
-                    const double* q = CZ.data() + 9 * n * gs[b];
-                    const ts::Partner partner{q, q + 3 * n, q + 6 * n, sw.thrice()};
-                    ts::frame_sums(path, CX.data() + 9 * n * fs[b], zero, partner, n, S);
+                    const std::size_t each = 3 * n + 3 * ts::padded(n), m = ts::padded(n);
+                    const double* q = CZ.data() + each * gs[b] + 3 * n;
+                    const ts::Partner partner{q, q + m, q + 2 * m, sw.for_pass()};
+                    ts::frame_sums(path, CX.data() + each * fs[b], zero, partner, n, S);
                     const double* sp = cX[fs[b]].s;
                     const double* sq = cZ[gs[b]].s;
                     for (std::size_t j = 0; j < 3; ++j) {

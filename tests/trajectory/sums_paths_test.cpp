@@ -20,20 +20,14 @@ namespace ts = maxtrace::detail::trajectory_sums;
 template <class T>
 void check_paths(std::size_t n, bool weighted, maxtrace_support::Random& g) {
     std::vector<T> P(3 * n);
-    std::vector<double> q0(3 * n), q1(3 * n), q2(3 * n), w3(3 * n);
+    const std::size_t m = ts::padded(n);
+    std::vector<double> q0(3 * n), planes(3 * m, 0.0), w(m, 0.0);
     for (T& x : P) x = static_cast<T>(100.0 + g.uniform());
     for (std::size_t k = 0; k < n; ++k) {
-        const double w = 1.0 + g.unit();
-        for (std::size_t i = 0; i < 3; ++i) {
-            q0[3 * k + i] = g.uniform();
-            w3[3 * k + i] = w;
-        }
-        for (std::size_t i = 0; i < 3; ++i) {
-            q1[3 * k + i] = q0[3 * k + (i + 1) % 3];
-            q2[3 * k + i] = q0[3 * k + (i + 2) % 3];
-        }
+        w[k] = 1.0 + g.unit();
+        for (std::size_t i = 0; i < 3; ++i) planes[i * m + k] = q0[3 * k + i] = g.uniform();
     }
-    const ts::Partner q{q0.data(), q1.data(), q2.data(), weighted ? w3.data() : nullptr};
+    const ts::Partner q{planes.data(), planes.data() + m, planes.data() + 2 * m, weighted ? w.data() : nullptr};
     const double origin[3] = {static_cast<double>(P[0]), static_cast<double>(P[1]), static_cast<double>(P[2])};
     ts::Sums portable;
     ts::frame_sums(ts::Path::portable, P.data(), origin, q, n, portable);
@@ -49,14 +43,14 @@ void check_paths(std::size_t n, bool weighted, maxtrace_support::Random& g) {
     // Against long double sums.
     long double d[3] = {0, 0, 0}, dq[9] = {}, dd = 0, scale = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const long double w = weighted ? w3[3 * k] : 1.0L;
+        const long double wk = weighted ? w[k] : 1.0L;
         long double e[3];
         for (std::size_t i = 0; i < 3; ++i) e[i] = static_cast<long double>(P[3 * k + i]) - origin[i];
         for (std::size_t i = 0; i < 3; ++i) {
-            d[i] += w * e[i];
-            dd += w * e[i] * e[i];
-            scale += w * (std::fabs(e[i]) + e[i] * e[i]);
-            for (std::size_t j = 0; j < 3; ++j) dq[i + 3 * j] += w * e[i] * q0[3 * k + j];
+            d[i] += wk * e[i];
+            dd += wk * e[i] * e[i];
+            scale += wk * (std::fabs(e[i]) + e[i] * e[i]);
+            for (std::size_t j = 0; j < 3; ++j) dq[i + 3 * j] += wk * e[i] * q0[3 * k + j];
         }
     }
     const long double tolerance = 1e-14L * (scale + 1);
