@@ -38,6 +38,7 @@ require("numpy", "python3-numpy")
 require("pybind11", "python3-pybind11 and pybind11-dev")
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension  # noqa: E402
+import numpy
 from setuptools import setup  # noqa: E402
 
 
@@ -75,7 +76,7 @@ ParallelCompile("MAXTRACE_BUILD_JOBS", default=min(4, os.cpu_count() or 1)).inst
 extension = Pybind11Extension(
     "maxtrace._core",
     [str(PACKAGE / "maxtrace" / "_core.cpp"), str(PACKAGE / "maxtrace" / "_trajectory.cpp")] + library_sources,
-    include_dirs=["include", "src"],
+    include_dirs=["include", "src", numpy.get_include()],
     cxx_std=17,
     # -O3 as in the CMake build's Release (the interpreter's CFLAGS say -O2,
     # at which the exact route's vector lanes are not inlined and the batch

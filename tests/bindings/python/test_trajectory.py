@@ -201,3 +201,27 @@ def test_errors(rng):
     copy = X.copy()
     maxtrace.superpose(X, ref)
     assert np.array_equal(X, copy)
+
+
+def test_the_generalised_ufuncs_give_the_bits_of_the_calls(rng):
+    import maxtrace.ufunc
+
+    X, ref = trajectory(rng, 10, 64, dtype=np.float32)
+    ref32 = ref.astype(np.float32)
+    assert maxtrace.ufunc.rmsd.signature == "(n,3),(n,3)->()"
+    assert np.array_equal(maxtrace.ufunc.rmsd(X, ref32), maxtrace.rmsd(X, ref32))
+    assert np.array_equal(maxtrace.ufunc.rmsd(X.astype(np.float64), ref), maxtrace.rmsd(X, ref))
+    # A reference per frame, and strided frames.
+    refs = X[::-1].copy()
+    r = maxtrace.ufunc.rmsd(X, refs)
+    assert np.array_equal(r, [maxtrace.rmsd(X[f:f + 1], refs[f])[0] for f in range(10)])
+    assert np.array_equal(maxtrace.ufunc.rmsd(X[:, ::2], ref32[::2]), maxtrace.rmsd(X[:, ::2], ref32[::2]))
+    # Leading dimensions broadcast.
+    assert maxtrace.ufunc.rmsd(X.reshape(2, 5, 64, 3), ref32).shape == (2, 5)
+    moved, R, t, e = maxtrace.ufunc.superpose(X, ref32)
+    expected = maxtrace.superpose(X, ref32)
+    assert moved.dtype == np.float32
+    for a, b in zip((moved, R, t, e), expected):
+        assert np.array_equal(a, b)
+    with pytest.raises(ValueError, match="no atoms"):
+        maxtrace.ufunc.rmsd(np.zeros((2, 0, 3)), np.zeros((0, 3)))

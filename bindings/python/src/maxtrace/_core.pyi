@@ -60,3 +60,6 @@ def trajectory_superpose(
     rmsd: npt.NDArray[np.float64],
     threads: int,
 ) -> None: ...
+
+ufunc_rmsd: np.ufunc
+ufunc_superpose: np.ufunc

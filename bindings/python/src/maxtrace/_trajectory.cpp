@@ -1,6 +1,7 @@
 // The compiled part of maxtrace.trajectory: the library's trajectory
 // routines over NumPy arrays of float32 or float64 frames as they are (any
-// strides that are whole elements), registered into the _core module.
+// strides that are whole elements), registered into the _core module; and
+// the generalised ufuncs of maxtrace.ufunc over the same routines.
 //
 // maxtrace/trajectory.py checks the arguments and allocates the results;
 // here the arrays become the library's strided views, and the call runs
@@ -11,8 +12,19 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+// NumPy's own C API, for the generalised ufuncs of maxtrace.ufunc (this is
+// the one file of the module that uses it).
+#define PY_ARRAY_UNIQUE_SYMBOL maxtrace_trajectory_ARRAY_API
+#define PY_UFUNC_UNIQUE_SYMBOL maxtrace_trajectory_UFUNC_API
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+#include <numpy/ufuncobject.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <exception>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -193,9 +205,154 @@ void superpose(const py::array& X, const py::array& reference, const py::object&
     }
 }
 
+
+// --- Generalised ufuncs ---------------------------------------------------------
+//
+// rmsd      (n,3),(n,3)->()               the least rmsd of a frame to a reference
+// superpose (n,3),(n,3)->(n,3),(3,3),(3),()  the frame moved onto the reference, R, t, rmsd
+//
+// Each loop hands its outer dimension to the library as one strided view of
+// frames (a reference shared by the whole loop, stride 0, is prepared once),
+// so a loop over F frames costs what one call of maxtrace.rmsd costs, and
+// gives its bits: a dask array chunked along the frames gives the bits of the
+// single-machine call, chunk by chunk.
+
+/// Byte strides as element strides, when they are whole elements.
+bool whole(npy_intp bytes, std::size_t size, std::ptrdiff_t& elements) {
+    if (bytes % static_cast<npy_intp>(size) != 0) return false;
+    elements = static_cast<std::ptrdiff_t>(bytes / static_cast<npy_intp>(size));
+    return true;
+}
+
+/// The error of a loop, raised once the loop returns (the GIL taken to set it).
+void raise_in_loop(PyObject* type, const char* message) {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    if (!PyErr_Occurred()) PyErr_SetString(type, message);
+    PyGILState_Release(state);
+}
+
+/// The frames of a loop: count = the outer dimension, n atoms.
+template <class T>
+bool loop_frames(char* data, npy_intp count, npy_intp n, npy_intp outer, npy_intp atom, npy_intp coordinate,
+                 maxtrace::Frames<T>& f) {
+    f.data = reinterpret_cast<const T*>(data);
+    f.count = static_cast<std::size_t>(count);
+    f.atoms = static_cast<std::size_t>(n);
+    return whole(outer, sizeof(T), f.frame_stride) && whole(atom, sizeof(T), f.atom_stride) &&
+           whole(coordinate, sizeof(T), f.coordinate_stride);
+}
+
+/// Reference k of a loop as C-order doubles.
+template <class T>
+void reference_rows(const char* data, npy_intp n, npy_intp atom, npy_intp coordinate, double* rows) {
+    for (npy_intp k = 0; k < n; ++k) {
+        for (npy_intp i = 0; i < 3; ++i) {
+            T x;
+            std::memcpy(&x, data + k * atom + i * coordinate, sizeof x);
+            rows[3 * k + i] = static_cast<double>(x);
+        }
+    }
+}
+
+template <class T>
+void rmsd_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    const npy_intp count = dimensions[0], n = dimensions[1];
+    if (count == 0) return;
+    if (n == 0) return raise_in_loop(PyExc_ValueError, "maxtrace.ufunc.rmsd: no atoms (n = 0)");
+    try {
+        std::vector<double> reference(3 * static_cast<std::size_t>(n));
+        // One call for a shared reference, else one call a frame.
+        const npy_intp runs = steps[1] == 0 ? 1 : count;
+        const npy_intp each = steps[1] == 0 ? count : 1;
+        for (npy_intp r = 0; r < runs; ++r) {
+            maxtrace::Frames<T> f;
+            if (!loop_frames(args[0] + r * steps[0], each, n, steps[0], steps[3], steps[4], f)) {
+                return raise_in_loop(PyExc_ValueError, "maxtrace.ufunc.rmsd: strides that are not whole elements");
+            }
+            reference_rows<T>(args[1] + r * steps[1], n, steps[5], steps[6], reference.data());
+            if (steps[2] == static_cast<npy_intp>(sizeof(double)) || each == 1) {
+                maxtrace::rmsd_to_reference(f, reference.data(), reinterpret_cast<double*>(args[2] + r * steps[2]));
+            } else {
+                std::vector<double> out(static_cast<std::size_t>(each));
+                maxtrace::rmsd_to_reference(f, reference.data(), out.data());
+                for (npy_intp k = 0; k < each; ++k) std::memcpy(args[2] + k * steps[2], &out[k], sizeof(double));
+            }
+        }
+    } catch (const std::exception& e) {
+        raise_in_loop(PyExc_ValueError, e.what());
+    }
+}
+
+template <class T>
+void superpose_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    const npy_intp count = dimensions[0], n = dimensions[1];
+    if (count == 0) return;
+    if (n == 0) return raise_in_loop(PyExc_ValueError, "maxtrace.ufunc.superpose: no atoms (n = 0)");
+    // Outer steps 0..5 (X, reference, moved, R, t, rmsd), then the core
+    // steps: X (n, 3), reference (n, 3), moved (n, 3), R (3, 3), t (3).
+    const npy_intp* core = steps + 6;
+    try {
+        std::vector<double> reference(3 * static_cast<std::size_t>(n));
+        for (npy_intp k = 0; k < count; ++k) {
+            maxtrace::Frames<T> f;
+            maxtrace::Frames<T> m;
+            if (!loop_frames(args[0] + k * steps[0], 1, n, steps[0], core[0], core[1], f) ||
+                !loop_frames(args[2] + k * steps[2], 1, n, steps[2], core[4], core[5], m)) {
+                return raise_in_loop(PyExc_ValueError,
+                                     "maxtrace.ufunc.superpose: strides that are not whole elements");
+            }
+            if (k == 0 || steps[1] != 0) reference_rows<T>(args[1] + k * steps[1], n, core[2], core[3], reference.data());
+            maxtrace::MutableFrames<T> moved;
+            moved.data = const_cast<T*>(m.data);
+            moved.count = 1;
+            moved.atoms = m.atoms;
+            moved.frame_stride = m.frame_stride;
+            moved.atom_stride = m.atom_stride;
+            moved.coordinate_stride = m.coordinate_stride;
+            double R[9], t[3], rmsd;
+            maxtrace::superpose(f, reference.data(), static_cast<std::size_t>(n), moved, R, t, &rmsd);
+            char* Rk = args[3] + k * steps[3];
+            char* tk = args[4] + k * steps[4];
+            for (npy_intp i = 0; i < 3; ++i) {
+                for (npy_intp j = 0; j < 3; ++j) std::memcpy(Rk + i * core[6] + j * core[7], &R[i + 3 * j], sizeof(double));
+                std::memcpy(tk + i * core[8], &t[i], sizeof(double));
+            }
+            std::memcpy(args[5] + k * steps[5], &rmsd, sizeof(double));
+        }
+    } catch (const std::exception& e) {
+        raise_in_loop(PyExc_ValueError, e.what());
+    }
+}
+
+PyUFuncGenericFunction rmsd_loops[] = {&rmsd_loop<float>, &rmsd_loop<double>};
+char rmsd_types[] = {NPY_FLOAT, NPY_FLOAT, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+PyUFuncGenericFunction superpose_loops[] = {&superpose_loop<float>, &superpose_loop<double>};
+char superpose_types[] = {NPY_FLOAT,  NPY_FLOAT,  NPY_FLOAT,  NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE,
+                          NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+void* no_data[] = {nullptr, nullptr};
+
+py::object gufunc(PyUFuncGenericFunction* loops, char* types, int inputs, int outputs, const char* name,
+                  const char* doc, const char* signature) {
+    PyObject* u = PyUFunc_FromFuncAndDataAndSignature(loops, no_data, types, 2, inputs, outputs, PyUFunc_None,
+                                                      name, doc, 0, signature);
+    if (u == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(u);
+}
+
 }  // namespace
 
 void register_trajectory(py::module_& module) {
+    if (_import_array() < 0 || _import_umath() < 0) throw py::error_already_set();
+    module.attr("ufunc_rmsd") = gufunc(
+        rmsd_loops, rmsd_types, 2, 1, "rmsd",
+        "rmsd(X, reference) over (n,3),(n,3)->(): the least rmsd of each frame to its reference after the optimal "
+        "rotation and translation (maxtrace.rmsd, the same bits).",
+        "(n,3),(n,3)->()");
+    module.attr("ufunc_superpose") = gufunc(
+        superpose_loops, superpose_types, 2, 4, "superpose",
+        "superpose(X, reference) over (n,3),(n,3)->(n,3),(3,3),(3),(): each frame fitted on all its atoms and "
+        "moved, with R, t and rmsd (maxtrace.superpose, the same bits).",
+        "(n,3),(n,3)->(n,3),(3,3),(3),()");
     module.def("trajectory_rmsd", &rmsd, py::arg("X"), py::arg("reference"), py::arg("weights"), py::arg("indices"),
                py::arg("out"), py::arg("threads"),
                "rmsd_to_reference of X (F, N, 3) float32 or float64, any whole-element strides, onto a C-order "
