@@ -136,6 +136,11 @@ struct SuperposeOptions : FitOptions {
     /// atom_indices (or with all atoms), or nullptr: the same indices as
     /// atom_indices (all atoms without them).
     const std::size_t* reference_indices = nullptr;
+    /// Fit a similarity instead (align_similarity(): R, t and one scale s per
+    /// frame; atom x goes to (s R) x + t, with s R rounded entry by entry).
+    bool with_scaling = false;
+    /// With with_scaling: where the frames' scales go (count values), or null.
+    double* scale = nullptr;
 };
 
 /// Fits every frame onto the reference and moves it whole: (R_f, t_f, rmsd_f)
@@ -149,7 +154,7 @@ struct SuperposeOptions : FitOptions {
 /// and rmsd may be null.
 ///
 /// A frame with a NaN or infinite fitted coordinate gives NaN for R, t, rmsd
-/// and its moved coordinates.
+/// (and the scale) and its moved coordinates.
 /// Errors: std::invalid_argument when X.atoms or reference_atoms is 0, a
 /// pointer is null with X.count > 0, out does not have X's count and atoms,
 /// an index is out of range, the selection sizes disagree (without indices

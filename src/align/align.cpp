@@ -171,19 +171,49 @@ double root_mean(double squares, double total) {
 }
 
 /// The alignment of one problem with finite coordinates and valid weights.
-void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_out, double* t_out, double* rmsd_out) {
-    detail::align_passes::Sums s;
+void centroids_and_correlation(const detail::align_passes::Points& pts, bool avx2, detail::align_passes::Sums& s) {
 #if MAXTRACE_ALIGN_AVX2
     if (avx2) {
         detail::align_passes::centroids_and_correlation_avx2(pts, s);
-    } else {
-        detail::align_passes::centroids_and_correlation_portable(pts, s);
+        return;
     }
-#else
+#endif
     (void)avx2;
     detail::align_passes::centroids_and_correlation_portable(pts, s);
-#endif
+}
+
+/// The scale of the best similarity, sum_k w_k p'_k^T R q'_k over
+/// sum_k w_k ||p'_k||^2 (Umeyama's), in the caller's units: the first from
+/// H and R, the second from the correlation of P with itself (the trace of
+/// its H), both at the scaled clouds' scales, brought back by 2^(a - b).
+/// 1 where P has no spread (every scale fits equally well).
+double similarity_scale(const detail::align_passes::Points& pts, bool avx2, const Mat3& H, const Mat3& R) {
+    detail::align_passes::Points self = pts;
+    self.Q = pts.P;
+    detail::align_passes::Sums own;
+    centroids_and_correlation(self, avx2, own);
+    const double squares = (own.H[0] + own.H[4]) + own.H[8];
+    if (!(squares > 0.0)) return 1.0;
+    double trace = 0.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) trace += R[i + 3 * j] * H[j + 3 * i];
+    }
+    return std::ldexp(trace / squares, pts.P.exponent - pts.Q.exponent);
+}
+
+/// The alignment of one problem with finite coordinates and valid weights;
+/// with scale_out, the best similarity (R, t and one scale, written there).
+void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_out, double* t_out, double* rmsd_out,
+                  double* scale_out = nullptr) {
+    detail::align_passes::Sums s;
+    centroids_and_correlation(pts, avx2, s);
     const Mat3 R = optimal_rotation(s.H);
+    // The map applied to the points: R, or s R for a similarity.
+    Mat3 M = R;
+    if (scale_out) {
+        *scale_out = similarity_scale(pts, avx2, s.H, R);
+        for (double& m : M) m *= *scale_out;
+    }
 
     // The common scale 2^c of t and the residuals: the larger cloud's.
     const int c = std::min(pts.P.exponent, pts.Q.exponent);
@@ -196,7 +226,7 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
     for (std::size_t j = 0; j < 3; ++j) p_bar[j] = (pts.P.first[j] + s.mp[j]) * to_common_p;
     for (std::size_t i = 0; i < 3; ++i) {
         double Rp = 0.0;
-        for (std::size_t j = 0; j < 3; ++j) Rp += R[i + 3 * j] * p_bar[j];
+        for (std::size_t j = 0; j < 3; ++j) Rp += M[i + 3 * j] * p_bar[j];
         const double q_bar = (pts.Q.first[i] + s.mq[i]) * to_common_q;
         t_out[i] = detail::times_power_of_two(q_bar - Rp, -c);
     }
@@ -208,9 +238,9 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
         const double bp = std::ldexp(1.0, c - pts.P.exponent + boost);
         const double bq = std::ldexp(1.0, c - pts.Q.exponent + boost);
 #if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::residual_sum_avx2(pts, s, R, bp, bq);
+        if (avx2) return detail::align_passes::residual_sum_avx2(pts, s, M, bp, bq);
 #endif
-        return detail::align_passes::residual_sum_portable(pts, s, R, bp, bq);
+        return detail::align_passes::residual_sum_portable(pts, s, M, bp, bq);
     };
     double squares = residual_sum(0);
     int boost = 0;
@@ -239,12 +269,13 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
 namespace detail {
 
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
-                  double* rmsd_out, bool avx2) {
+                  double* rmsd_out, bool avx2, double* scale_out) {
     const Cloud p(P, n, avx2), q(Q, n, avx2);
     if (!p.finite() || !q.finite()) {
         std::fill(R_out, R_out + 9, quiet_nan);
         std::fill(t_out, t_out + 3, quiet_nan);
         *rmsd_out = quiet_nan;
+        if (scale_out) *scale_out = quiet_nan;
         return;
     }
     detail::align_passes::Points pts;
@@ -261,7 +292,7 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
         pts.P = p.as_read(pts.scaled, 0);
         pts.Q = q.as_read(pts.scaled, 0);
     }
-    align_finite(pts, avx2, R_out, t_out, rmsd_out);
+    align_finite(pts, avx2, R_out, t_out, rmsd_out, scale_out);
 }
 
 bool align_avx2_available() {
@@ -297,6 +328,16 @@ Alignment align(const double* P, const double* Q, std::size_t n, const double* w
     if (w) check_weights(w, n, "maxtrace::align: ");
     Alignment a;
     align_one(P, Q, w, n, a.R.data(), a.t.data(), &a.rmsd);
+    return a;
+}
+
+Similarity align_similarity(const double* P, const double* Q, std::size_t n, const double* w) {
+    const detail::DefaultArithmetic default_arithmetic;
+    if (n == 0) throw std::invalid_argument("maxtrace::align_similarity: no points (n = 0)");
+    if (P == nullptr || Q == nullptr) throw std::invalid_argument("maxtrace::align_similarity: a null pointer");
+    if (w) check_weights(w, n, "maxtrace::align_similarity: ");
+    Similarity a;
+    detail::align_one_on(P, Q, w, n, a.R.data(), a.t.data(), &a.rmsd, use_avx2(), &a.scale);
     return a;
 }
 

@@ -97,8 +97,9 @@ double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, 
 /// align() of one problem whose arguments are valid (non-null, n >= 1,
 /// weights checked), with the passes in AVX2 registers (only on a processor
 /// that has them) or not: the same bits either way. Allocates nothing.
+/// With scale: the best similarity instead (R, t and the scale written there).
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R, double* t,
-                  double* rmsd, bool avx2);
+                  double* rmsd, bool avx2, double* scale = nullptr);
 
 /// Whether this processor runs the AVX2 passes.
 bool align_avx2_available();

@@ -520,8 +520,12 @@ void superpose_frames(const Frames<T>& X, const double* reference, std::size_t r
         std::vector<double> buffer(3 * n);
         for (std::size_t f = begin; f < end; ++f) {
             const double* P = gather(X, f, sel, buffer.data());
-            double Rf[9], tf[3], r;
-            detail::align_one_on(P, fitted_reference.data(), o.weights, n, Rf, tf, &r, avx2);
+            double Rf[9], tf[3], r, s = 1.0;
+            detail::align_one_on(P, fitted_reference.data(), o.weights, n, Rf, tf, &r, avx2,
+                                 o.with_scaling ? &s : nullptr);
+            // The map applied: R, or s R entry by entry.
+            double M[9];
+            for (std::size_t e = 0; e < 9; ++e) M[e] = o.with_scaling ? s * Rf[e] : Rf[e];
             const T* from = X.data + static_cast<std::ptrdiff_t>(f) * X.frame_stride;
             T* to = out.data + static_cast<std::ptrdiff_t>(f) * out.frame_stride;
             for (std::size_t k = 0; k < X.atoms; ++k) {
@@ -530,13 +534,14 @@ void superpose_frames(const Frames<T>& X, const double* reference, std::size_t r
                                      static_cast<double>(a[2 * X.coordinate_stride])};
                 T* b = to + static_cast<std::ptrdiff_t>(k) * out.atom_stride;
                 for (std::size_t i = 0; i < 3; ++i) {
-                    const double y = ((Rf[i] * x[0] + Rf[i + 3] * x[1]) + Rf[i + 6] * x[2]) + tf[i];
+                    const double y = ((M[i] * x[0] + M[i + 3] * x[1]) + M[i + 6] * x[2]) + tf[i];
                     b[static_cast<std::ptrdiff_t>(i) * out.coordinate_stride] = static_cast<T>(y);
                 }
             }
             if (R) std::copy(Rf, Rf + 9, R + 9 * f);
             if (t) std::copy(tf, tf + 3, t + 3 * f);
             if (rmsd) rmsd[f] = r;
+            if (o.with_scaling && o.scale) o.scale[f] = s;
         }
     });
 }

@@ -523,3 +523,38 @@ TEST(Trajectory, SuperposeInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a scale: the bits of align_similarity() on each frame, the frame
+// moved by s R and t, and the scale recovered from a frame scaled by 2.
+TEST(Trajectory, SuperposeWithScalingGivesTheBitsOfAlignSimilarity) {
+    Random g = test_random(430);
+    const std::size_t F = 4, N = 90;
+    Trajectory tr = make_trajectory(g, F, N, 20.0, 0.05);
+    for (std::size_t e = 0; e < 3 * N; ++e) tr.X[e] = 2.0 * (tr.X[e] - 20.0);  // frame 0 twice as large
+    std::vector<double> R(9 * F), t(3 * F), rmsd(F), scale(F), moved(3 * N * F);
+    SuperposeOptions o;
+    o.with_scaling = true;
+    o.scale = scale.data();
+    maxtrace::superpose(Frames<double>::contiguous(tr.X.data(), F, N), tr.reference.data(), N,
+                        MutableFrames<double>::contiguous(moved.data(), F, N), R.data(), t.data(), rmsd.data(), o);
+    for (std::size_t f = 0; f < F; ++f) {
+        const maxtrace::Similarity a = maxtrace::align_similarity(frame(tr.X, N, f), tr.reference.data(), N);
+        EXPECT_EQ(std::memcmp(a.R.data(), &R[9 * f], sizeof a.R), 0);
+        EXPECT_EQ(std::memcmp(a.t.data(), &t[3 * f], sizeof a.t), 0);
+        EXPECT_EQ(a.scale, scale[f]);
+        EXPECT_EQ(a.rmsd, rmsd[f]);
+        for (std::size_t k = 0; k < N; ++k) {
+            const double* x = &tr.X[3 * N * f + 3 * k];
+            for (std::size_t i = 0; i < 3; ++i) {
+                const double y = ((a.scale * a.R[i] * x[0] + a.scale * a.R[i + 3] * x[1]) + a.scale * a.R[i + 6] * x[2]) +
+                                 a.t[i];
+                EXPECT_EQ(moved[3 * N * f + 3 * k + i], y);
+            }
+        }
+    }
+    EXPECT_NEAR(scale[0], 0.5, 0.01);
+}
+
+}  // namespace

@@ -225,3 +225,20 @@ def test_the_generalised_ufuncs_give_the_bits_of_the_calls(rng):
         assert np.array_equal(a, b)
     with pytest.raises(ValueError, match="no atoms"):
         maxtrace.ufunc.rmsd(np.zeros((2, 0, 3)), np.zeros((0, 3)))
+
+
+def test_superpose_with_scaling_fits_a_similarity(rng):
+    X, ref = trajectory(rng, 5, 80, noise=0.01)
+    X[2] = 3.0 * X[2]
+    moved, R, t, e, s = maxtrace.superpose(X, ref, scaling=True)
+    assert s.shape == (5,) and s[2] == pytest.approx(s[1] / 3.0, rel=0.05)
+    # Against a direct SVD Umeyama.
+    for f in range(5):
+        Pc = X[f] - X[f].mean(axis=0)
+        Qc = ref - ref.mean(axis=0)
+        U, S, Vt = np.linalg.svd(Pc.T @ Qc)
+        d = np.sign(np.linalg.det(Vt.T @ U.T))
+        scale = (S[0] + S[1] + d * S[2]) / np.sum(Pc ** 2)
+        assert s[f] == pytest.approx(scale, rel=1e-11)
+    np.testing.assert_allclose(moved, s[:, None, None] * (X @ R.transpose(0, 2, 1)) + t[:, None], atol=1e-12)
+    assert len(maxtrace.superpose(X, ref)) == 4

@@ -74,5 +74,6 @@ def superpose(
     reference_indices: Optional[npt.ArrayLike] = None,
     out: _Out = None,
     inplace: bool = False,
+    scaling: bool = False,
     threads: Optional[int] = None,
-) -> Tuple[_RealArray, _Float64Array, _Float64Array, _Float64Array]: ...
+) -> Tuple[npt.NDArray[np.floating], ...]: ...

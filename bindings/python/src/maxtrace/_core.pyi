@@ -58,6 +58,7 @@ def trajectory_superpose(
     R: npt.NDArray[np.float64],
     t: npt.NDArray[np.float64],
     rmsd: npt.NDArray[np.float64],
+    scale: Optional[npt.NDArray[np.float64]],
     threads: int,
 ) -> None: ...
 

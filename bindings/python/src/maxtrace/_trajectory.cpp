@@ -174,7 +174,8 @@ void rmsd_matrix(const py::array& X, const py::object& Y, const py::object& weig
 template <class T>
 void superpose_of(const py::array& X, const py::array& reference, const py::object& weights,
                   const py::object& indices, const py::object& reference_indices, const py::array& out,
-                  const py::array& R, const py::array& t, const py::array& rmsd, unsigned threads) {
+                  const py::array& R, const py::array& t, const py::array& rmsd, const py::object& scale,
+                  unsigned threads) {
     const maxtrace::Frames<T> x = frames_of<T>(X, "X");
     const maxtrace::MutableFrames<T> moved = mutable_frames_of<T>(out, "out");
     maxtrace::SuperposeOptions o;
@@ -184,24 +185,28 @@ void superpose_of(const py::array& X, const py::array& reference, const py::obje
     o.reference_indices = optional_indices(reference_indices, matched);
     o.selected = o.atom_indices ? fitted : matched;
     o.threads = threads;
+    o.with_scaling = !scale.is_none();
+    double* sp = o.with_scaling ? doubles_of(scale.cast<py::array>()) : nullptr;
     const double* ref = static_cast<const double*>(reference.data());
     const std::size_t reference_atoms = static_cast<std::size_t>(reference.shape(0));
     double* Rp = doubles_of(R);
     double* tp = doubles_of(t);
     double* rp = doubles_of(rmsd);
     in_rounds(x.count, x.atoms + (o.selected ? o.selected : x.atoms), [&](std::size_t begin, std::size_t end) {
+        maxtrace::SuperposeOptions round = o;
+        if (sp) round.scale = sp + begin;
         maxtrace::superpose(slice(x, begin, end), ref, reference_atoms, slice(moved, begin, end), Rp + 9 * begin,
-                            tp + 3 * begin, rp + begin, o);
+                            tp + 3 * begin, rp + begin, round);
     });
 }
 
 void superpose(const py::array& X, const py::array& reference, const py::object& weights, const py::object& indices,
                const py::object& reference_indices, const py::array& out, const py::array& R, const py::array& t,
-               const py::array& rmsd, unsigned threads) {
+               const py::array& rmsd, const py::object& scale, unsigned threads) {
     if (is_float32(X)) {
-        superpose_of<float>(X, reference, weights, indices, reference_indices, out, R, t, rmsd, threads);
+        superpose_of<float>(X, reference, weights, indices, reference_indices, out, R, t, rmsd, scale, threads);
     } else {
-        superpose_of<double>(X, reference, weights, indices, reference_indices, out, R, t, rmsd, threads);
+        superpose_of<double>(X, reference, weights, indices, reference_indices, out, R, t, rmsd, scale, threads);
     }
 }
 
@@ -362,7 +367,8 @@ void register_trajectory(py::module_& module) {
                "rmsd_matrix of X (and Y, of X's dtype, or None) into a C-order float64 out (F, G).");
     module.def("trajectory_superpose", &superpose, py::arg("X"), py::arg("reference"), py::arg("weights"),
                py::arg("indices"), py::arg("reference_indices"), py::arg("out"), py::arg("R"), py::arg("t"),
-               py::arg("rmsd"), py::arg("threads"),
+               py::arg("rmsd"), py::arg("scale"), py::arg("threads"),
                "superpose X onto the reference (M, 3) into out (X's shape and dtype; X itself in place) and "
-               "C-order float64 R (F, 3, 3) column-major, t (F, 3), rmsd (F,).");
+               "C-order float64 R (F, 3, 3) column-major, t (F, 3), rmsd (F,); with scale (F,) float64 instead of "
+               "None, a similarity with its scales there.");
 }

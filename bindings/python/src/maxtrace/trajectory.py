@@ -164,9 +164,9 @@ def rmsd_matrix(X, Y=None, weights=None, *, atom_indices=None, threads=None):
 
 
 def superpose(X, reference, weights=None, *, atom_indices=None, reference_indices=None, out=None, inplace=False,
-              threads=None):
+              scaling=False, threads=None):
     """Fits every frame onto the reference on the selected atoms and moves
-    the whole frame: atom x goes to ``R @ x + t``.
+    the whole frame: atom x goes to ``R @ x + t`` (``s R @ x + t`` with a scale).
 
     Parameters
     ----------
@@ -187,6 +187,10 @@ def superpose(X, reference, weights=None, *, atom_indices=None, reference_indice
     inplace : bool, optional
         Write the moved frames into X itself (a writeable float32 or float64
         ndarray), which is returned.
+    scaling : bool, optional
+        Fit a similarity: the rotation, the translation and one scale s per
+        frame (Umeyama's fit, as ``maxtrace.align`` fits a rotation; Eigen's
+        ``umeyama(src, dst, true)``), and return the scales as well.
     threads : int or None, optional
         As for ``rmsd``.
 
@@ -200,6 +204,8 @@ def superpose(X, reference, weights=None, *, atom_indices=None, reference_indice
         The translations.
     rmsd : ndarray of float64, shape (F,)
         The RMSD of the fitted atoms after the fit.
+    scale : ndarray of float64, shape (F,)
+        With ``scaling=True`` only: the scales.
     """
     nthreads = _threads(threads)
     if inplace:
@@ -230,7 +236,9 @@ def superpose(X, reference, weights=None, *, atom_indices=None, reference_indice
     R = _np.empty((F, 3, 3))
     t = _np.empty((F, 3))
     e = _np.empty(F)
+    s = _np.empty(F) if scaling else None
     if F:
-        _core.trajectory_superpose(x, r, w, idx, ridx, moved, R, t, e, nthreads)
+        _core.trajectory_superpose(x, r, w, idx, ridx, moved, R, t, e, s, nthreads)
     # The library's rotations are column-major.
-    return moved, _np.ascontiguousarray(R.transpose(0, 2, 1)), t, e
+    result = moved, _np.ascontiguousarray(R.transpose(0, 2, 1)), t, e
+    return result + (s,) if scaling else result
