@@ -68,7 +68,7 @@ inline void load_row(const float* P, Lanes& x, Lanes& y, Lanes& z) {
 /// The 13 sums' terms: w d (3), w d(i) q(j) at 3 + i + 3j (9), w ||d||^2.
 constexpr std::size_t kCount = 13;
 /// How far ahead (in elements) the frame is prefetched: a row is 24.
-constexpr std::size_t kPrefetch = 512;
+constexpr std::size_t kPrefetch = 1024;
 constexpr std::size_t kRowsPerBlock = 16;
 
 /// The terms of the row of points k .. k + 7 into x (first: assigned, else added).
