@@ -2,6 +2,7 @@
 // weighted Umeyama solution from Eigen's SVD; its rotation against align()'s
 // bits; its accuracy at every scale through exact powers of two and offsets.
 #include "maxtrace/align.hpp"
+#include "maxtrace/align.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,27 @@ TEST(AlignSimilarity, EdgeCasesAndErrors) {
     EXPECT_THROW(maxtrace::align_similarity(P1, Q1, 0), std::invalid_argument);
     EXPECT_THROW(maxtrace::align_similarity(nullptr, Q1, 1), std::invalid_argument);
     EXPECT_THROW(maxtrace::align_similarity(Q2, Q2, 2, w), std::invalid_argument);
+}
+
+// The C interface: the bits of the C++ call, and its codes.
+TEST(AlignSimilarity, CInterface) {
+    Random g = test_random(440);
+    std::vector<double> P, Q;
+    make(g, 25, 1.5, 0.1, P, Q);
+    const maxtrace::Similarity a = maxtrace::align_similarity(P.data(), Q.data(), 25);
+    double R[9], t[3], scale = 7, rmsd = 7;
+    ASSERT_EQ(maxtrace_align_similarity(P.data(), Q.data(), nullptr, 25, R, t, &scale, &rmsd), MAXTRACE_OK);
+    EXPECT_EQ(std::memcmp(R, a.R.data(), sizeof R), 0);
+    EXPECT_EQ(std::memcmp(t, a.t.data(), sizeof t), 0);
+    EXPECT_EQ(scale, a.scale);
+    EXPECT_EQ(rmsd, a.rmsd);
+    const double w[2] = {0, 0};
+    scale = rmsd = 7;
+    EXPECT_EQ(maxtrace_align_similarity(P.data(), Q.data(), w, 2, R, t, &scale, &rmsd), MAXTRACE_ERROR_ARGUMENT);
+    EXPECT_EQ(maxtrace_align_similarity(P.data(), Q.data(), nullptr, 0, R, t, &scale, &rmsd), MAXTRACE_ERROR_ARGUMENT);
+    EXPECT_EQ(maxtrace_align_similarity(P.data(), Q.data(), nullptr, 25, R, t, nullptr, &rmsd), MAXTRACE_ERROR_ARGUMENT);
+    EXPECT_EQ(scale, 7.0);
+    EXPECT_EQ(rmsd, 7.0);
 }
 
 }  // namespace

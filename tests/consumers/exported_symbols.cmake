@@ -28,7 +28,7 @@ foreach(public
     "maxtrace_optimal_rotation_jvp_batch" "maxtrace_optimal_rotation_vjp_batch"
     "maxtrace_optimal_rotation_f32" "maxtrace_optimal_rotation_batch_f32"
     "maxtrace::rmsd_to_reference(" "maxtrace::rmsd_matrix(" "maxtrace::superpose(" "maxtrace::align_similarity("
-    "maxtrace_rmsd_to_reference" "maxtrace_rmsd_matrix" "maxtrace_superpose")
+    "maxtrace_rmsd_to_reference" "maxtrace_rmsd_matrix" "maxtrace_superpose" "maxtrace_align_similarity")
   string(FIND "${symbols}" " ${public}" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "libmaxtrace.so does not export ${public}")
