@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -306,10 +307,13 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
     const bool direct = sel.indices == nullptr && X.atom_stride == 3 && X.coordinate_stride == 1;
 
     run(X.count, o.threads, min_items(n), [&](std::size_t begin, std::size_t end) {
-        std::vector<double> buffer(3 * n);
-        // The pass's running sums of a block of frames, 64-byte aligned.
-        std::vector<unsigned char> space(kRotationBlock * ts::kStateBytes + 64);
-        void* workspace = space.data() + (64 - reinterpret_cast<std::uintptr_t>(space.data()) % 64) % 64;
+        // Scratch, left uninitialised (every entry is written before it is
+        // read): a frame gathered into rows, and the pass's running sums of a
+        // block of frames, 64-byte aligned.
+        const std::unique_ptr<double[]> buffer(new double[3 * n]);
+        const std::size_t block = std::min(kRotationBlock, end - begin);
+        const std::unique_ptr<unsigned char[]> space(new unsigned char[block * ts::kStateBytes + 64]);
+        void* workspace = space.get() + (64 - reinterpret_cast<std::uintptr_t>(space.get()) % 64) % 64;
         Mat3 H[kRotationBlock];
         Mat3 R[kRotationBlock];
         double G_p[kRotationBlock];
@@ -328,7 +332,7 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
                     ts::block_sums(path, frames, origins, count, partner, n, sums, workspace);
                 } else {
                     for (std::size_t b = 0; b < count; ++b) {
-                        const double* P = gather(X, f0 + b, sel, buffer.data());
+                        const double* P = gather(X, f0 + b, sel, buffer.get());
                         ts::frame_sums(path, P, P, partner, n, sums[b]);
                     }
                 }
@@ -345,7 +349,7 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
             for (std::size_t b = 0; b < count; ++b) {
                 double r = short_way ? short_rmsd(H[b], R[b].data(), G_p[b], ref.G, sw.total) : quiet_nan;
                 if (!(r == r)) {
-                    const double* P = gather(X, f0 + b, sel, buffer.data());
+                    const double* P = gather(X, f0 + b, sel, buffer.get());
                     r = aligned_rmsd(P, fitted_reference.data(), o.weights, n, avx2);
                 }
                 rmsd[f0 + b] = r;
