@@ -16,7 +16,9 @@ namespace maxtrace {
 namespace detail {
 namespace trajectory_sums {
 namespace avx2_build {
+#define MAXTRACE_TRAJECTORY_WIDTH 4
 #include "trajectory/sums-inl.hpp"
+#undef MAXTRACE_TRAJECTORY_WIDTH
 }  // namespace avx2_build
 
 void frame_sums_avx2(const double* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {

@@ -14,20 +14,23 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-/// Eight lanes of doubles, and eight floats (GCC's vector extensions: each
-/// operation is that of every lane, separately rounded).
+/// Eight lanes of doubles (GCC's vector extensions: each operation is that
+/// of every lane, separately rounded), for the lanes' final combination.
 typedef double Lanes __attribute__((vector_size(64)));
-typedef float FloatLanes __attribute__((vector_size(32)));
 
-inline Lanes load(const double* p) {
-    Lanes v;
+/// The lanes a build works on at a time: MAXTRACE_TRAJECTORY_WIDTH (8, 4 or
+/// 2), set by the including file. Lane l of a sum takes the points k with
+/// k mod 8 = l whatever the width; a narrower build takes the lanes of a row
+/// in groups (l in [w g, w g + w)), which changes no lane's operations.
+constexpr std::size_t kWidth = MAXTRACE_TRAJECTORY_WIDTH;
+typedef double Vec __attribute__((vector_size(8 * kWidth)));
+typedef float FloatVec __attribute__((vector_size(4 * kWidth)));
+
+template <class V, class T>
+inline V load_as(const T* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-inline Lanes load(const float* p) {
-    FloatLanes v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, Lanes);
 }
 
 /// Knuth's two-sum: s + x = t + e exactly with t = fl(s + x); e goes to carry.
@@ -39,59 +42,72 @@ inline void two_sum_into(T& s, T& carry, const T& x) {
     s = t;
 }
 
-/// The 24-element shuffles of a row: x, y and z of eight points stored as
-/// rows (x0 y0 z0 x1 ...), taken from three vectors by two shuffles each.
+/// x, y and z of kWidth points stored as rows (x0 y0 z0 x1 ...), from three
+/// vectors of kWidth elements by shuffles.
 template <class V>
-inline void split_row(const V& a, const V& b, const V& c, V& x, V& y, V& z) {
+inline void split_points(const V& a, const V& b, const V& c, V& x, V& y, V& z) {
+#if MAXTRACE_TRAJECTORY_WIDTH == 8
     const V tx = __builtin_shufflevector(a, b, 0, 3, 6, 9, 12, 15, 0, 0);
     const V ty = __builtin_shufflevector(a, b, 1, 4, 7, 10, 13, 0, 0, 0);
     const V tz = __builtin_shufflevector(a, b, 2, 5, 8, 11, 14, 0, 0, 0);
     x = __builtin_shufflevector(tx, c, 0, 1, 2, 3, 4, 5, 10, 13);
     y = __builtin_shufflevector(ty, c, 0, 1, 2, 3, 4, 8, 11, 14);
     z = __builtin_shufflevector(tz, c, 0, 1, 2, 3, 4, 9, 12, 15);
+#elif MAXTRACE_TRAJECTORY_WIDTH == 4
+    // a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
+    const V tx = __builtin_shufflevector(a, b, 0, 3, 6, 0);
+    const V ty = __builtin_shufflevector(a, b, 1, 4, 7, 0);
+    const V tz = __builtin_shufflevector(a, b, 2, 5, 0, 0);
+    x = __builtin_shufflevector(tx, c, 0, 1, 2, 5);
+    y = __builtin_shufflevector(ty, c, 0, 1, 2, 6);
+    z = __builtin_shufflevector(tz, c, 0, 1, 4, 7);
+#else
+    // a = x0 y0, b = z0 x1, c = y1 z1.
+    x = __builtin_shufflevector(a, b, 0, 3);
+    y = __builtin_shufflevector(a, c, 1, 2);
+    z = __builtin_shufflevector(b, c, 0, 3);
+#endif
 }
 
-inline void load_row(const double* P, Lanes& x, Lanes& y, Lanes& z) {
-    split_row(load(P), load(P + 8), load(P + 16), x, y, z);
+inline void load_points(const double* P, Vec& x, Vec& y, Vec& z) {
+    split_points(load_as<Vec>(P), load_as<Vec>(P + kWidth), load_as<Vec>(P + 2 * kWidth), x, y, z);
 }
-inline void load_row(const float* P, Lanes& x, Lanes& y, Lanes& z) {
-    FloatLanes a, b, c, fx, fy, fz;
-    std::memcpy(&a, P, sizeof a);
-    std::memcpy(&b, P + 8, sizeof b);
-    std::memcpy(&c, P + 16, sizeof c);
-    split_row(a, b, c, fx, fy, fz);
-    x = __builtin_convertvector(fx, Lanes);
-    y = __builtin_convertvector(fy, Lanes);
-    z = __builtin_convertvector(fz, Lanes);
+inline void load_points(const float* P, Vec& x, Vec& y, Vec& z) {
+    FloatVec fx, fy, fz;
+    split_points(load_as<FloatVec>(P), load_as<FloatVec>(P + kWidth), load_as<FloatVec>(P + 2 * kWidth), fx, fy,
+                 fz);
+    x = __builtin_convertvector(fx, Vec);
+    y = __builtin_convertvector(fy, Vec);
+    z = __builtin_convertvector(fz, Vec);
 }
 
 /// The 13 sums' terms: w d (3), w d(i) q(j) at 3 + i + 3j (9), w ||d||^2.
 constexpr std::size_t kCount = 13;
+constexpr std::size_t kRowsPerBlock = 16;
 /// How far ahead (in elements) the frame is prefetched: a row is 24.
 constexpr std::size_t kPrefetch = 1024;
-constexpr std::size_t kRowsPerBlock = 16;
 
-/// The terms of the row of points k .. k + 7 into x (first: assigned, else added).
+/// The terms of points k .. k + kWidth - 1 into x (first: assigned, else added).
 template <bool weighted, class T>
-inline void add_row(const T* P, const Partner& q, std::size_t k, const Lanes o[3], Lanes x[kCount], bool first) {
-    Lanes d[3];
-    // The frame streams from memory: ask for the lines of a row some rows
-    // ahead (an address only: nothing is read there, past the end or not).
+inline void add_points(const T* P, const Partner& q, std::size_t k, const Vec o[3], Vec x[kCount], bool first) {
+    Vec d[3];
+    // The frame streams from memory: ask for the lines some rows ahead (an
+    // address only: nothing is read there, past the end or not).
     const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(P + 3 * k) + kPrefetch * sizeof(T);
-    for (std::uintptr_t line = 0; line < 24 * sizeof(T); line += 64) {
+    for (std::uintptr_t line = 0; line < 3 * kWidth * sizeof(T); line += 64) {
         __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 0, 0);
     }
-    load_row(P + 3 * k, d[0], d[1], d[2]);
+    load_points(P + 3 * k, d[0], d[1], d[2]);
     for (std::size_t i = 0; i < 3; ++i) d[i] = d[i] - o[i];
-    Lanes wd[3];
+    Vec wd[3];
     if (weighted) {
-        const Lanes w = load(q.w + k);
+        const Vec w = load_as<Vec>(q.w + k);
         for (std::size_t i = 0; i < 3; ++i) wd[i] = w * d[i];
     } else {
         for (std::size_t i = 0; i < 3; ++i) wd[i] = d[i];
     }
-    const Lanes qq[3] = {load(q.x + k), load(q.y + k), load(q.z + k)};
-    Lanes t[kCount];
+    const Vec qq[3] = {load_as<Vec>(q.x + k), load_as<Vec>(q.y + k), load_as<Vec>(q.z + k)};
+    Vec t[kCount];
     for (std::size_t i = 0; i < 3; ++i) t[i] = wd[i];
     for (std::size_t j = 0; j < 3; ++j) {
         for (std::size_t i = 0; i < 3; ++i) t[3 + i + 3 * j] = wd[i] * qq[j];
@@ -125,26 +141,39 @@ inline void transpose(Lanes v[8]) {
     }
 }
 
-/// The running sums of one frame: a sum and a carry per lane, and the
-/// origin laid out as the rows are.
-struct State {
-    Lanes sum[kCount], carry[kCount];
-    Lanes o[3];
+/// The running sums of one frame: a sum and a carry per lane (eight lanes,
+/// in memory), and the origin.
+struct alignas(64) State {
+    double sum[kCount][8];
+    double carry[kCount][8];
+    double origin[3];
 };
 static_assert(sizeof(State) == kStateBytes, "the workspace of a block of frames");
 
 inline void start(State& st, const double origin[3]) {
-    for (std::size_t i = 0; i < 3; ++i) st.o[i] = Lanes{} + origin[i];
-    for (std::size_t m = 0; m < kCount; ++m) st.sum[m] = st.carry[m] = Lanes{};
+    for (std::size_t i = 0; i < 3; ++i) st.origin[i] = origin[i];
+    for (std::size_t m = 0; m < kCount; ++m) {
+        for (std::size_t l = 0; l < 8; ++l) st.sum[m][l] = st.carry[m][l] = 0.0;
+    }
 }
 
-/// One block of `rows` rows from element e0 into the running sums.
+/// One block of `rows` rows from point k into the running sums, a group of
+/// kWidth lanes at a time.
 template <bool weighted, class T>
 inline void add_block(State& st, const T* P, const Partner& q, std::size_t k, std::size_t rows) {
-    Lanes x[kCount];
-    add_row<weighted>(P, q, k, st.o, x, true);
-    for (std::size_t row = 1; row < rows; ++row) add_row<weighted>(P, q, k + 8 * row, st.o, x, false);
-    for (std::size_t m = 0; m < kCount; ++m) two_sum_into(st.sum[m], st.carry[m], x[m]);
+    const Vec o[3] = {Vec{} + st.origin[0], Vec{} + st.origin[1], Vec{} + st.origin[2]};
+    for (std::size_t g = 0; g < 8; g += kWidth) {
+        Vec x[kCount];
+        add_points<weighted>(P, q, k + g, o, x, true);
+        for (std::size_t row = 1; row < rows; ++row) add_points<weighted>(P, q, k + 8 * row + g, o, x, false);
+        for (std::size_t m = 0; m < kCount; ++m) {
+            Vec s = load_as<Vec>(&st.sum[m][g]);
+            Vec c = load_as<Vec>(&st.carry[m][g]);
+            two_sum_into(s, c, x[m]);
+            std::memcpy(&st.sum[m][g], &s, sizeof s);
+            std::memcpy(&st.carry[m][g], &c, sizeof c);
+        }
+    }
 }
 
 /// Rows [begin, end) of the n / 8 full rows, begin a multiple of the block:
@@ -166,7 +195,7 @@ inline void finish(State& st, const T* P, const Partner& q, std::size_t n, Sums&
         // weights are padded with zeros: their terms are exactly zero.
         const std::size_t k = 8 * rows, left = 3 * (n - k);
         T Pt[24];
-        for (std::size_t e = 0; e < 24; ++e) Pt[e] = e < left ? P[3 * k + e] : static_cast<T>(st.o[e % 3][0]);
+        for (std::size_t e = 0; e < 24; ++e) Pt[e] = e < left ? P[3 * k + e] : static_cast<T>(st.origin[e % 3]);
         const Partner qt{q.x + k, q.y + k, q.z + k, weighted ? q.w + k : nullptr};
         add_block<weighted>(st, Pt, qt, 0, 1);
     }
@@ -177,8 +206,12 @@ inline void finish(State& st, const T* P, const Partner& q, std::size_t n, Sums&
         Lanes s8[8], c8[8];
         for (std::size_t m = 0; m < 8; ++m) {
             const std::size_t at = 8 * g + m;
-            s8[m] = at < kCount ? st.sum[at] : Lanes{};
-            c8[m] = at < kCount ? st.carry[at] : Lanes{};
+            s8[m] = Lanes{};
+            c8[m] = Lanes{};
+            if (at < kCount) {
+                std::memcpy(&s8[m], st.sum[at], sizeof(Lanes));
+                std::memcpy(&c8[m], st.carry[at], sizeof(Lanes));
+            }
         }
         transpose(s8);
         transpose(c8);

@@ -17,10 +17,10 @@
 // times the sum plus 16 eps times the sum of its terms' magnitudes,
 // whatever n.
 //
-// The code is written once (sums-inl.hpp) over GCC's vector types of eight
-// doubles and built for the base target, AVX2 and AVX-512: every operation
-// is the separately rounded operation of each lane, so all three give the
-// same bits.
+// The code is written once (sums-inl.hpp) over GCC's vector types and
+// built for the base target (two lanes at a time), AVX2 (four) and AVX-512
+// (eight): every operation is the separately rounded operation of each lane,
+// so all three give the same bits.
 #ifndef MAXTRACE_TRAJECTORY_SUMS_HPP
 #define MAXTRACE_TRAJECTORY_SUMS_HPP
 
@@ -57,7 +57,7 @@ struct Sums {
 enum class Path { portable, avx2, avx512 };
 
 /// The workspace of one frame of block_sums(): 64-byte aligned.
-constexpr std::size_t kStateBytes = 29 * 64;
+constexpr std::size_t kStateBytes = 27 * 64;
 
 /// The widest path this processor runs (MAXTRACE_SIMD as for the exact route).
 Path best_path() noexcept;

@@ -14,7 +14,9 @@ namespace maxtrace {
 namespace detail {
 namespace trajectory_sums {
 namespace portable {
+#define MAXTRACE_TRAJECTORY_WIDTH 2
 #include "trajectory/sums-inl.hpp"
+#undef MAXTRACE_TRAJECTORY_WIDTH
 }  // namespace portable
 
 void frame_sums_portable(const double* P, const double origin[3], const Partner& q, std::size_t n,
