@@ -223,6 +223,14 @@ def test_the_generalised_ufuncs_give_the_bits_of_the_calls(rng):
     assert moved.dtype == np.float32
     for a, b in zip((moved, R, t, e), expected):
         assert np.array_equal(a, b)
+    # Unaligned frames (read a value at a time).
+    raw = np.zeros(X.nbytes + 1, dtype=np.uint8)
+    unaligned = raw[1:].view(np.float32).reshape(X.shape)
+    unaligned[...] = X
+    assert not unaligned.flags.aligned
+    assert np.array_equal(maxtrace.ufunc.rmsd(unaligned, ref32), maxtrace.rmsd(X, ref32))
+    # threads= of the package's functions reaches the loops; the bits do not move.
+    assert np.array_equal(maxtrace.rmsd(X, ref32, threads=1), maxtrace.rmsd(X, ref32, threads=3))
     with pytest.raises(ValueError, match="no atoms"):
         maxtrace.ufunc.rmsd(np.zeros((2, 0, 3)), np.zeros((0, 3)))
 
