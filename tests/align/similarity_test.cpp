@@ -169,4 +169,46 @@ TEST(AlignSimilarity, CInterface) {
     EXPECT_EQ(rmsd, 7.0);
 }
 
+// Weights far below the largest (one heavy point, the rest 1e-300 times
+// lighter, summed in bands of their own): the scale and rmsd of a
+// long-double Umeyama solution.
+TEST(AlignSimilarity, WeightsFarBelowTheLargest) {
+    using LMat = Eigen::Matrix<long double, 3, 3>;
+    using LVec = Eigen::Matrix<long double, 3, 1>;
+    Random g = test_random(450);
+    const std::size_t n = 40;
+    std::vector<double> P, Q, w(n, 1e-300);
+    make(g, n, 2.5, 0.02, P, Q);
+    w[7] = 1.0;
+    long double W = 0;
+    LVec pb = LVec::Zero(), qb = LVec::Zero();
+    for (std::size_t k = 0; k < n; ++k) {
+        W += w[k];
+        for (int i = 0; i < 3; ++i) {
+            pb(i) += static_cast<long double>(w[k]) * P[3 * k + i];
+            qb(i) += static_cast<long double>(w[k]) * Q[3 * k + i];
+        }
+    }
+    pb /= W;
+    qb /= W;
+    LMat H = LMat::Zero();
+    long double squares = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        LVec p, q;
+        for (int i = 0; i < 3; ++i) {
+            p(i) = P[3 * k + i] - pb(i);
+            q(i) = Q[3 * k + i] - qb(i);
+        }
+        H += static_cast<long double>(w[k]) * p * q.transpose();
+        squares += static_cast<long double>(w[k]) * p.squaredNorm();
+    }
+    Eigen::JacobiSVD<LMat> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const long double d = (svd.matrixV() * svd.matrixU().transpose()).determinant() < 0 ? -1 : 1;
+    const LVec sv = svd.singularValues();
+    const long double scale = (sv(0) + sv(1) + d * sv(2)) / squares;
+    const maxtrace::Similarity a = maxtrace::align_similarity(P.data(), Q.data(), n, w.data());
+    EXPECT_NEAR(a.scale, static_cast<double>(scale), 1e-10 * static_cast<double>(scale));
+    EXPECT_TRUE(std::isfinite(a.rmsd) && a.rmsd > 0);
+}
+
 }  // namespace
