@@ -272,7 +272,9 @@ TEST(Trajectory, SuperposedCoordinatesAreTheExactOnesRounded) {
 // coordinates a plane apart) and for a selection equal to its copy.
 TEST(Trajectory, BitsDoNotDependOnThreadsLayoutOrSelection) {
     Random g = test_random(350);
-    const std::size_t F = 40, N = 2000;
+    // Enough frames for the series to take several threads (32 frames of
+    // 2000 atoms a thread at least).
+    const std::size_t F = 160, N = 2000;
     const Trajectory tr = make_trajectory(g, F, N, 3.0, 0.1);
     std::vector<double> base(F), D0(F * F);
     maxtrace::rmsd_to_reference(Frames<double>::contiguous(tr.X.data(), F, N), tr.reference.data(), base.data());
