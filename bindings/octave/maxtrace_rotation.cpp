@@ -57,9 +57,14 @@ void rotation_and_derivative(int nlhs, mxArray* plhs[], const mxArray* A, const 
     check_memory(module_name, n, 18 * sizeof(double), 0);
     mxArray* R = create_paged(mxDOUBLE_CLASS, {3, 3}, A, 2);
     mxArray* dR = create_paged(mxDOUBLE_CLASS, {3, 3}, A, 2);
+    double* r = static_cast<double*>(mxGetData(R));
+    double* dr = static_cast<double*>(mxGetData(dR));
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        maxtrace::optimal_rotation_jvp_batch(a, da, static_cast<double*>(mxGetData(R)),
-                                             static_cast<double*>(mxGetData(dR)), n);
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundDerivatives, maxtrace::detail::kMinExactMatricesPerThread,
+                        [&](std::size_t begin, std::size_t end) {
+            maxtrace::optimal_rotation_jvp_batch(a + 9 * begin, da + 9 * begin, r + 9 * begin, dr + 9 * begin,
+                                                 end - begin);
+        });
     });
     if (failure.failed) {
         mxDestroyArray(R);
@@ -102,12 +107,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     check_memory(module_name, n, 9 * (single ? sizeof(float) : sizeof(double)), 0);
     mxArray* R = create_paged(single ? mxSINGLE_CLASS : mxDOUBLE_CLASS, {3, 3}, A, 2);
     const SolverFailure failure = n == 0 ? SolverFailure{} : guarded([&] {
-        if (single)
-            maxtrace::optimal_rotation_batch(static_cast<const float*>(mxGetData(A)),
-                                             static_cast<float*>(mxGetData(R)), n);
-        else
-            maxtrace::optimal_rotation_batch(static_cast<const double*>(mxGetData(A)),
-                                             static_cast<double*>(mxGetData(R)), n);
+        solve_in_rounds(n, maxtrace::detail::kFirstRoundExactMatrices, maxtrace::detail::kMinExactMatricesPerThread,
+                        [&](std::size_t begin, std::size_t end) {
+            if (single)
+                maxtrace::optimal_rotation_batch(static_cast<const float*>(mxGetData(A)) + 9 * begin,
+                                                 static_cast<float*>(mxGetData(R)) + 9 * begin, end - begin);
+            else
+                maxtrace::optimal_rotation_batch(static_cast<const double*>(mxGetData(A)) + 9 * begin,
+                                                 static_cast<double*>(mxGetData(R)) + 9 * begin, end - begin);
+        });
     });
     if (failure.failed) {
         mxDestroyArray(R);

@@ -141,10 +141,9 @@ constexpr MatrixStrides fortran_order_strides(std::size_t n, std::size_t element
 /// How a call on a stack runs. `threads` as for maxtrace_batch() (an upper
 /// bound, 0 for the default). `stop`, when not null, is called on the
 /// calling thread (never on a worker) with `context` between rounds of
-/// work, a round being a few milliseconds of work for the threads the
-/// machine can run at once, however many are requested; when it returns
-/// true the call ends after that round. It is not called for a stack solved
-/// in one round.
+/// work, each round sized by the clock from the one before to a bounded
+/// time, however many threads are requested; when it returns true the call
+/// ends after that round. It is not called for a stack solved in one round.
 struct BatchControl {
     unsigned threads = 0;
     bool (*stop)(void* context) = nullptr;
