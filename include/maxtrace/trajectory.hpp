@@ -114,7 +114,10 @@ MAXTRACE_API void rmsd_to_reference(const Frames<double>& X, const double* refer
 
 /// D[f * X.count + g] := the least rmsd between frames f and g of X (as
 /// rmsd_to_reference() would give with frame g for the reference). D is
-/// symmetric bit for bit (each pair is computed once) with a zero diagonal.
+/// symmetric bit for bit (each pair is computed once) with a zero diagonal
+/// (NaN for a frame with a NaN or infinite fitted coordinate). The frames'
+/// fitted atoms are held centred in double precision for the call, six
+/// doubles an atom a frame; std::bad_alloc where that memory is not there.
 /// Errors as for rmsd_to_reference().
 /// @param[in]  X       the frames
 /// @param[out] D       X.count * X.count values, row-major
