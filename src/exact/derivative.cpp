@@ -34,14 +34,10 @@
 #include "simd/rotation_range_avx2.hpp"
 #include "exact/derivative.hpp"
 #include "exact/jacobi_rotation.hpp"
-#include "simd/lanes_scalar.hpp"
+#include "exact/linearisation.hpp"
 
 namespace maxtrace {
 namespace detail {
-
-#define MAXTRACE_LANE_NAMESPACE scalar_lane
-#include "exact/derivative_steps-inl.hpp"
-#undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
 
@@ -55,25 +51,6 @@ constexpr double kJacobiNegligible = 0x1p-60;
 constexpr int kJacobiSweeps = 30;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-/// What every derivative at A needs: the maximiser, A scaled, and the solve
-/// of the tangent system.
-struct Linearisation {
-    enum class Kind {
-        non_finite,  ///< A has a NaN or infinite entry: everything is NaN
-        zero,        ///< A = 0: R = I, every derivative 0
-        adjugate,    ///< the solve through the adjugate is trusted
-        spectral,    ///< the pseudo-inverse through the eigenvalues of P
-    };
-    Kind kind;
-    int exponent;  ///< B = 2^exponent A
-    double* R;  ///< the maximiser, in storage the caller provides
-    double B[9];
-    double P[6];  ///< as tangent_matrix() gives it
-    scalar_lane::TangentInverse<double> inverse;
-    double eigenvalues[3];   ///< of P (spectral only)
-    double eigenvectors[9];  ///< columns (spectral only)
-};
 
 /// The eigenvalues and eigenvectors (columns of V) of the symmetric P
 /// (tangent_matrix()'s six entries), by cyclic Jacobi rotations: backward
@@ -111,9 +88,22 @@ void symmetric_eigen(const double* P, double* values, double* V) {
     }
 }
 
-/// The rotation part of linearise(): A checked and scaled, R computed.
-/// Returns whether A is finite and nonzero (the kind then still to be set).
-inline bool linearise_rotation(const double* A, Linearisation& L) {
+/// w := P^+ r over the eigenvalues above kDetermined times the largest.
+void pseudo_solve(const Linearisation& L, const double* r, double* w) {
+    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
+    w[0] = w[1] = w[2] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double lambda = L.eigenvalues[k];
+        if (!(lambda > kDetermined * largest)) continue;
+        const double* v = L.eigenvectors + 3 * k;
+        const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
+        for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
+    }
+}
+
+}  // namespace
+
+bool linearise_rotation(const double* A, Linearisation& L) {
     const double m = largest_magnitude_of_nine(A);
     if (std::isnan(m)) {
         L.kind = Linearisation::Kind::non_finite;
@@ -134,8 +124,7 @@ inline bool linearise_rotation(const double* A, Linearisation& L) {
     return true;
 }
 
-/// The tangent system part of linearise(), for finite nonzero A.
-inline void linearise_system(Linearisation& L) {
+void linearise_system(Linearisation& L) {
     scalar_lane::tangent_matrix(L.B, L.R, L.P);
     if (scalar_lane::invert_tangent_matrix<double, bool>(L.P, L.inverse)) {
         L.kind = Linearisation::Kind::adjugate;
@@ -145,24 +134,39 @@ inline void linearise_system(Linearisation& L) {
     symmetric_eigen(L.P, L.eigenvalues, L.eigenvectors);
 }
 
-inline void linearise(const double* A, Linearisation& L) {
+void linearise(const double* A, Linearisation& L) {
     if (linearise_rotation(A, L)) linearise_system(L);
 }
 
-/// w := P^+ r over the eigenvalues above kDetermined times the largest.
-void pseudo_solve(const Linearisation& L, const double* r, double* w) {
-    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
-    w[0] = w[1] = w[2] = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double lambda = L.eigenvalues[k];
-        if (!(lambda > kDetermined * largest)) continue;
-        const double* v = L.eigenvectors + 3 * k;
-        const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
-        for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
+void solve_linearised(const Linearisation& L, const double* r, double* w) {
+    if (L.kind == Linearisation::Kind::adjugate) {
+        scalar_lane::solve_tangent(L.inverse, r, w);
+    } else {
+        pseudo_solve(L, r, w);
     }
 }
 
-/// x 2^e, rounded once (as std::ldexp), for any e.
+void undetermined_part(const Linearisation& L, const double* x, double* out) {
+    out[0] = out[1] = out[2] = 0.0;
+    if (L.kind != Linearisation::Kind::spectral) return;
+    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
+    for (int k = 0; k < 3; ++k) {
+        if (L.eigenvalues[k] > kDetermined * largest) continue;
+        const double* v = L.eigenvectors + 3 * k;
+        const double c = (v[0] * x[0] + v[1] * x[1]) + v[2] * x[2];
+        for (int i = 0; i < 3; ++i) out[i] = out[i] + c * v[i];
+    }
+}
+
+Operand scale_operand(const double* X, double* Y, int& exponent) {
+    const double m = largest_magnitude_of_nine(X);
+    if (std::isnan(m)) return Operand::non_finite;
+    if (m == 0.0) return Operand::zero;
+    exponent = exponent_into_binade(m, 0);
+    scale_by_power_of_two(X, 9, exponent, Y);
+    return Operand::scaled;
+}
+
 void scale_result(double* X, int e) {
     if (e >= -1022 && e <= 1023) {
         const double factor = power_of_two(e);
@@ -171,6 +175,8 @@ void scale_result(double* X, int e) {
     }
     for (int i = 0; i < 9; ++i) X[i] = std::ldexp(X[i], e);
 }
+
+namespace {
 
 enum class Mode { tangent, cotangent };
 
@@ -181,29 +187,24 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
         std::fill(out, out + 9, kNaN);
         return;
     }
-    const double m = largest_magnitude_of_nine(X);
-    if (std::isnan(m)) {
+    double Y[9];
+    int exponent = 0;
+    const Operand operand = scale_operand(X, Y, exponent);
+    if (operand == Operand::non_finite) {
         std::fill(out, out + 9, kNaN);
         return;
     }
-    if (L.kind == Linearisation::Kind::zero || m == 0.0) {
+    if (L.kind == Linearisation::Kind::zero || operand == Operand::zero) {
         std::fill(out, out + 9, 0.0);
         return;
     }
-    const int exponent = exponent_into_binade(m, 0);
-    double Y[9];
-    scale_by_power_of_two(X, 9, exponent, Y);
     double r[3], w[3];
     if (mode == Mode::tangent) {
         scalar_lane::tangent_rhs(Y, L.R, r);
     } else {
         scalar_lane::cotangent_rhs(Y, L.R, r);
     }
-    if (L.kind == Linearisation::Kind::adjugate) {
-        scalar_lane::solve_tangent(L.inverse, r, w);
-    } else {
-        pseudo_solve(L, r, w);
-    }
+    solve_linearised(L, r, w);
     if (mode == Mode::tangent) {
         scalar_lane::times_cross_matrix(L.R, w, out);
     } else {

@@ -22,6 +22,7 @@
 #include "common/fp_environment.hpp"
 #include "frontend/thread_pool.hpp"
 #include "exact/derivative.hpp"
+#include "exact/hessian.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "simd/strided_moves.hpp"
@@ -313,6 +314,27 @@ std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matr
                              double* y = output_block(ga, k, gradient);
                              detail::optimal_rotation_vjp_range_on(x, gx, y, count, detail::RangePath::simd);
                              finish_block<double>(y, ga, k, count);
+                         }
+                     });
+}
+
+std::size_t optimal_rotation_hvp_strided(ConstMatrices A, ConstMatrices gR, ConstMatrices dA, Matrices H, std::size_t n,
+                                         const BatchControl& control) noexcept {
+    const Stack<double> a = stack_of<double>(A), g = stack_of<double>(gR), d = stack_of<double>(dA);
+    const Stack<double> h = stack_of<double>(H);
+    return in_rounds(n, control, detail::kMinExactMatricesPerThread, detail::kFirstRoundDerivatives,
+                     [&](std::size_t begin, std::size_t end) {
+                         constexpr std::size_t block = kDerivativeBlock;
+                         alignas(64) double in[9 * block], cotangent[9 * block], direction[9 * block];
+                         alignas(64) double product[9 * block];
+                         for (std::size_t k = begin; k < end; k += block) {
+                             const std::size_t count = std::min(block, end - k);
+                             const double* x = input_block(a, k, count, in, h.base, nullptr);
+                             const double* gx = input_block(g, k, count, cotangent, h.base, nullptr);
+                             const double* dx = input_block(d, k, count, direction, h.base, nullptr);
+                             double* y = output_block(h, k, product);
+                             detail::optimal_rotation_hvp_range(x, gx, dx, y, count, detail::RangePath::simd);
+                             finish_block<double>(y, h, k, count);
                          }
                      });
 }
