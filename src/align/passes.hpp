@@ -104,9 +104,10 @@ double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, 
 
 /// align() of one problem whose arguments are valid (non-null, n >= 1,
 /// weights checked), with the passes of the given target: the same bits on
-/// every one. Allocates nothing.
+/// every one. Allocates nothing. With scale: the best similarity instead (R,
+/// t and the scale written there).
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R, double* t,
-                  double* rmsd, Target target);
+                  double* rmsd, Target target, double* scale = nullptr);
 
 /// What is wrong with n weights, if anything: a negative, NaN or infinite
 /// one (its index in `index`), or all of them zero.
