@@ -88,26 +88,7 @@ double scale_into_binade(double m, int target, int& k) {
     return detail::power_of_two(k);
 }
 
-/// Whether the passes run in AVX2 registers: when the processor has them and
-/// MAXTRACE_SIMD does not say "off" (the exact route's choice).
-bool use_avx2() {
-#if MAXTRACE_ALIGN_AVX2
-    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
-/// The largest |coordinate| of a cloud of 3n doubles, or infinity when one
-/// is NaN or infinite.
-double largest_magnitude(const double* X, std::size_t n, bool avx2) {
-#if MAXTRACE_ALIGN_AVX2
-    if (avx2) return detail::align_passes::largest_magnitude_avx2(X, 3 * n);
-#endif
-    (void)avx2;
-    return detail::align_passes::largest_magnitude_portable(X, 3 * n);
-}
+using Passes = detail::TargetEntries;
 
 /// Clouds whose largest coordinate lies in [2^-300, 2^300] (the usual case)
 /// are used as given, with equal weights: no product of centred
@@ -123,7 +104,8 @@ struct Cloud {
     const double* X;
     double largest;  ///< infinity for a NaN or infinite coordinate
 
-    Cloud(const double* points, std::size_t n, bool avx2) : X(points), largest(largest_magnitude(points, n, avx2)) {}
+    Cloud(const double* points, std::size_t n, const Passes& passes)
+        : X(points), largest(passes.largest_magnitude(points, 3 * n)) {}
     bool finite() const { return largest <= largest_double; }
     bool safe_unscaled() const { return largest == 0.0 || (largest >= unscaled_low && largest <= unscaled_high); }
     /// Scaled by 2^a (scaled) or not, shifted by point o. A cloud of zeros
@@ -253,24 +235,8 @@ double root_mean(double squares, double total) {
 /// The alignment of one problem with finite coordinates and valid weights;
 /// pts.w is the first band of `bands` (null for equal weights). With
 /// scale_out, the best similarity: R, t and one scale, written there.
-void align_finite(const detail::align_passes::Points& pts, const WeightBands* bands, bool avx2, double* R_out,
-                  double* t_out, double* rmsd_out, double* scale_out = nullptr) {
-#if !MAXTRACE_ALIGN_AVX2
-    (void)avx2;
-#endif
-    // The passes over the points, in AVX2 registers or not.
-    auto centroids_and_correlation = [&](const detail::align_passes::Points& points, detail::align_passes::Sums& sums) {
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::centroids_and_correlation_avx2(points, sums);
-#endif
-        detail::align_passes::centroids_and_correlation_portable(points, sums);
-    };
-    auto correlation_about_means = [&](const detail::align_passes::Points& points, detail::align_passes::Sums& sums) {
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::correlation_about_means_avx2(points, sums);
-#endif
-        detail::align_passes::correlation_about_means_portable(points, sums);
-    };
+void align_finite(const detail::align_passes::Points& pts, const WeightBands* bands, const Passes& passes,
+                  double* R_out, double* t_out, double* rmsd_out, double* scale_out = nullptr) {
     const int band_count = bands ? bands->count : 1;
     // The points with the weights of band b.
     auto in_band = [&](int b) {
@@ -280,7 +246,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
     };
 
     detail::align_passes::Sums s;
-    centroids_and_correlation(pts, s);
+    passes.centroids_and_correlation(pts, s);
     int h_exponent = 0;  // H is 2^-h_exponent times the sum of the bands' terms
     if (band_count > 1) {
         // H = sum_b 2^-shift[b] H_b, each band's H about band 0's centroids,
@@ -291,7 +257,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
         H[0] = s.H;
         for (int b = 1; b < band_count; ++b) {
             detail::align_passes::Sums sb = s;
-            correlation_about_means(in_band(b), sb);
+            passes.correlation_about_means(in_band(b), sb);
             H[b] = sb.H;
         }
         for (int b = 0; b < band_count; ++b) {
@@ -319,14 +285,14 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
         detail::align_passes::Points self = pts;
         self.Q = pts.P;
         detail::align_passes::Sums own;
-        centroids_and_correlation(self, own);
+        passes.centroids_and_correlation(self, own);
         double traces[most_bands];
         traces[0] = (own.H[0] + own.H[4]) + own.H[8];
         for (int b = 1; b < band_count; ++b) {
             detail::align_passes::Points band = in_band(b);
             band.Q = band.P;
             detail::align_passes::Sums sb = own;
-            correlation_about_means(band, sb);
+            passes.correlation_about_means(band, sb);
             traces[b] = (sb.H[0] + sb.H[4]) + sb.H[8];
         }
         double squares = traces[0];
@@ -373,10 +339,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
         // The centred points times 2^boost besides.
         const double bp = std::ldexp(1.0, c - points.P.exponent + boost);
         const double bq = std::ldexp(1.0, c - points.Q.exponent + boost);
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::residual_sum_avx2(points, s, M, bp, bq);
-#endif
-        return detail::align_passes::residual_sum_portable(points, s, M, bp, bq);
+        return passes.residual_sum(points, s, M, bp, bq);
     };
     // The squares of one band, with the boost they needed.
     auto band_squares = [&](const detail::align_passes::Points& points, int& boost) {
@@ -447,8 +410,9 @@ WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) n
 }
 
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
-                  double* rmsd_out, bool avx2, double* scale_out) {
-    const Cloud p(P, n, avx2), q(Q, n, avx2);
+                  double* rmsd_out, Target target, double* scale_out) {
+    const Passes& passes = target_entries(target);
+    const Cloud p(P, n, passes), q(Q, n, passes);
     if (!p.finite() || !q.finite()) {
         std::fill(R_out, R_out + 9, quiet_nan);
         std::fill(t_out, t_out + 3, quiet_nan);
@@ -465,22 +429,14 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
         pts.scaled = true;
         pts.P = p.as_read(true, heaviest, q);
         pts.Q = q.as_read(true, heaviest, p);
-        align_finite(pts, &bands, avx2, R_out, t_out, rmsd_out, scale_out);
+        align_finite(pts, &bands, passes, R_out, t_out, rmsd_out, scale_out);
         return;
     }
     pts.w = {nullptr, 1.0, 1.0, 0.0, std::numeric_limits<double>::infinity(), true};
     pts.scaled = !(p.safe_unscaled() && q.safe_unscaled());
     pts.P = p.as_read(pts.scaled, 0, q);
     pts.Q = q.as_read(pts.scaled, 0, p);
-    align_finite(pts, nullptr, avx2, R_out, t_out, rmsd_out, scale_out);
-}
-
-bool align_avx2_available() {
-#if MAXTRACE_ALIGN_AVX2
-    return detail::optimal_rotation_path(detail::RangePath::avx2) != detail::RangePath::portable;
-#else
-    return false;
-#endif
+    align_finite(pts, nullptr, passes, R_out, t_out, rmsd_out, scale_out);
 }
 
 }  // namespace detail
@@ -489,7 +445,7 @@ namespace {
 
 void align_one(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                double* rmsd_out) {
-    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, use_avx2());
+    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, detail::Target::automatic);
 }
 
 void check_points(const double* P, const double* Q, std::size_t n) {
@@ -517,7 +473,7 @@ Similarity align_similarity(const double* P, const double* Q, std::size_t n, con
     if (P == nullptr || Q == nullptr) throw std::invalid_argument("maxtrace::align_similarity: a null pointer");
     if (w) check_weights(w, n, "maxtrace::align_similarity: ");
     Similarity a;
-    detail::align_one_on(P, Q, w, n, a.R.data(), a.t.data(), &a.rmsd, use_avx2(), &a.scale);
+    detail::align_one_on(P, Q, w, n, a.R.data(), a.t.data(), &a.rmsd, detail::Target::automatic, &a.scale);
     return a;
 }
 

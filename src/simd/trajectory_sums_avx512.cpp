@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if MAXTRACE_TRAJECTORY_X86
+#if MAXTRACE_SIMD_X86
 
-#include "simd/avx512_region_begin.hpp"
+#define MAXTRACE_REGION_AVX512
+#include "simd/region_begin.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -41,6 +42,6 @@ void block_sums_avx512(const float* const* P, const double* origins, std::size_t
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx512_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_TRAJECTORY_X86
+#endif  // MAXTRACE_SIMD_X86

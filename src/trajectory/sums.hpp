@@ -26,11 +26,7 @@
 
 #include <cstddef>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MAXTRACE_TRAJECTORY_X86 1
-#else
-#define MAXTRACE_TRAJECTORY_X86 0
-#endif
+#include "simd/target.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -54,26 +50,25 @@ struct Sums {
     double dd;
 };
 
-enum class Path { portable, avx2, avx512 };
 
 /// The workspace of one frame of block_sums(): 64-byte aligned.
 constexpr std::size_t kStateBytes = 27 * 64;
 
-/// The widest path this processor runs (MAXTRACE_SIMD as for the exact route).
-Path best_path() noexcept;
+/// The target the process runs on (runnable_target(Target::automatic)).
+Target best_path() noexcept;
 
 /// The sums of n >= 1 points of P (3n values) about origin against the partner.
-void frame_sums(Path path, const double* P, const double origin[3], const Partner& q, std::size_t n,
+void frame_sums(Target path, const double* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept;
-void frame_sums(Path path, const float* P, const double origin[3], const Partner& q, std::size_t n,
+void frame_sums(Target path, const float* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept;
 
 /// frame_sums() of `count` frames P[b] (origins at 3b) against one partner,
 /// into out[b], with the same bits, the partner read from the cache: the
 /// workspace holds count * kStateBytes bytes, 64-byte aligned.
-void block_sums(Path path, const double* const* P, const double* origins, std::size_t count, const Partner& q,
+void block_sums(Target path, const double* const* P, const double* origins, std::size_t count, const Partner& q,
                 std::size_t n, Sums* out, void* workspace) noexcept;
-void block_sums(Path path, const float* const* P, const double* origins, std::size_t count, const Partner& q,
+void block_sums(Target path, const float* const* P, const double* origins, std::size_t count, const Partner& q,
                 std::size_t n, Sums* out, void* workspace) noexcept;
 
 // The builds (src/trajectory/sums_portable.cpp, src/simd/trajectory_sums_avx2.cpp and
@@ -86,7 +81,7 @@ void frame_sums_portable(const float* P, const double origin[3], const Partner& 
                          Sums& out) noexcept;
 void block_sums_portable(const float* const* P, const double* origins, std::size_t count, const Partner& q,
                        std::size_t n, Sums* out, void* workspace) noexcept;
-#if MAXTRACE_TRAJECTORY_X86
+#if MAXTRACE_SIMD_X86
 void frame_sums_avx2(const double* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept;
 void block_sums_avx2(const double* const* P, const double* origins, std::size_t count, const Partner& q,
                        std::size_t n, Sums* out, void* workspace) noexcept;

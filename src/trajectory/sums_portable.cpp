@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "exact/optimal_rotation.hpp"
+#include "simd/target.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -28,56 +28,43 @@ void frame_sums_portable(const float* P, const double origin[3], const Partner& 
     portable::frame_sums_here(P, origin, q, n, out);
 }
 
-Path best_path() noexcept {
-#if MAXTRACE_TRAJECTORY_X86
-    switch (optimal_rotation_path(RangePath::simd)) {
-        case RangePath::avx512:
-            return Path::avx512;
-        case RangePath::avx2:
-            return Path::avx2;
-        default:
-            return Path::portable;
-    }
-#else
-    return Path::portable;
-#endif
-}
+Target best_path() noexcept { return runnable_target(Target::automatic); }
 
 template <class T>
-void dispatch(Path path, const T* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {
-#if MAXTRACE_TRAJECTORY_X86
-    if (path == Path::avx512) return frame_sums_avx512(P, origin, q, n, out);
-    if (path == Path::avx2) return frame_sums_avx2(P, origin, q, n, out);
+void dispatch(Target path, const T* P, const double origin[3], const Partner& q, std::size_t n, Sums& out) noexcept {
+#if MAXTRACE_SIMD_X86
+    if (path == Target::avx512) return frame_sums_avx512(P, origin, q, n, out);
+    if (path == Target::avx2) return frame_sums_avx2(P, origin, q, n, out);
 #endif
     (void)path;
     frame_sums_portable(P, origin, q, n, out);
 }
 
 template <class T>
-void block_dispatch(Path path, const T* const* P, const double* origins, std::size_t count, const Partner& q,
+void block_dispatch(Target path, const T* const* P, const double* origins, std::size_t count, const Partner& q,
                     std::size_t n, Sums* out, void* workspace) noexcept {
-#if MAXTRACE_TRAJECTORY_X86
-    if (path == Path::avx512) return block_sums_avx512(P, origins, count, q, n, out, workspace);
-    if (path == Path::avx2) return block_sums_avx2(P, origins, count, q, n, out, workspace);
+#if MAXTRACE_SIMD_X86
+    if (path == Target::avx512) return block_sums_avx512(P, origins, count, q, n, out, workspace);
+    if (path == Target::avx2) return block_sums_avx2(P, origins, count, q, n, out, workspace);
 #endif
     (void)path;
     block_sums_portable(P, origins, count, q, n, out, workspace);
 }
 
-void block_sums(Path path, const double* const* P, const double* origins, std::size_t count, const Partner& q,
+void block_sums(Target path, const double* const* P, const double* origins, std::size_t count, const Partner& q,
                 std::size_t n, Sums* out, void* workspace) noexcept {
     block_dispatch(path, P, origins, count, q, n, out, workspace);
 }
-void block_sums(Path path, const float* const* P, const double* origins, std::size_t count, const Partner& q,
+void block_sums(Target path, const float* const* P, const double* origins, std::size_t count, const Partner& q,
                 std::size_t n, Sums* out, void* workspace) noexcept {
     block_dispatch(path, P, origins, count, q, n, out, workspace);
 }
 
-void frame_sums(Path path, const double* P, const double origin[3], const Partner& q, std::size_t n,
+void frame_sums(Target path, const double* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept {
     dispatch(path, P, origin, q, n, out);
 }
-void frame_sums(Path path, const float* P, const double origin[3], const Partner& q, std::size_t n,
+void frame_sums(Target path, const float* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept {
     dispatch(path, P, origin, q, n, out);
 }

@@ -72,16 +72,6 @@ constexpr std::size_t kRotationBlock = 64;
 /// Points of work worth a thread: the short way costs a few nanoseconds a point.
 constexpr std::size_t kMinPointsPerThread = 4 * detail::kMinAlignPointsPerThread;
 
-/// Whether align() runs its passes in AVX2 registers (its own choice; the
-/// bits are the same either way).
-bool use_avx2() {
-#if MAXTRACE_ALIGN_AVX2
-    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
-    return avx2;
-#else
-    return false;
-#endif
-}
 
 /// A partner cloud of n points prepared for the pass: its coordinate
 /// planes, padded with zeros to a multiple of eight points.
@@ -226,10 +216,10 @@ bool same_points(const double* P, const double* Q, std::size_t n) {
 }
 
 /// The rmsd of one frame by align(), or 0 for the reference itself.
-double aligned_rmsd(const double* P, const double* Q, const double* w, std::size_t n, bool avx2) {
+double aligned_rmsd(const double* P, const double* Q, const double* w, std::size_t n, detail::Target target) {
     if (same_points(P, Q, n)) return 0.0;
     double R[9], t[3], r;
-    detail::align_one_on(P, Q, w, n, R, t, &r, avx2);
+    detail::align_one_on(P, Q, w, n, R, t, &r, target);
     return r;
 }
 
@@ -240,7 +230,7 @@ struct Centred {
     double G;
 };
 
-Centred centre_into(ts::Path path, const double* Q, const ScaledWeights& sw, std::size_t n, double* out,
+Centred centre_into(detail::Target path, const double* Q, const ScaledWeights& sw, std::size_t n, double* out,
                     PartnerCloud& turned) {
     // The mean first (the partner is any cloud; its sums go unused).
     turned.assign(Q, n);
@@ -295,8 +285,8 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
     }
     check_weights(where, fitted_reference.data(), o.weights, n);
 
-    const bool avx2 = use_avx2();
-    const ts::Path path = ts::best_path();
+    const detail::Target target = detail::Target::automatic;
+    const detail::Target path = ts::best_path();
     const ScaledWeights sw = scale_weights(o.weights, n);
     std::vector<double> qc(3 * n);
     PartnerCloud turned;
@@ -350,7 +340,7 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
                 double r = short_way ? short_rmsd(H[b], R[b].data(), G_p[b], ref.G, sw.total) : quiet_nan;
                 if (!(r == r)) {
                     const double* P = gather(X, f0 + b, sel, buffer.get());
-                    r = aligned_rmsd(P, fitted_reference.data(), o.weights, n, avx2);
+                    r = aligned_rmsd(P, fitted_reference.data(), o.weights, n, target);
                 }
                 rmsd[f0 + b] = r;
             }
@@ -361,7 +351,7 @@ void rmsd_series(const Frames<T>& X, const double* reference, double* rmsd, cons
 /// Frames centred once for the matrix: each frame's centred fitted atoms as
 /// rows (3n doubles) and as padded planes (3 padded(n)), and its centred sums.
 template <class T>
-void centre_frames(ts::Path path, const Frames<T>& X, const Selection& sel, const ScaledWeights& sw,
+void centre_frames(detail::Target path, const Frames<T>& X, const Selection& sel, const ScaledWeights& sw,
                    unsigned threads, std::vector<double>& C, std::vector<Centred>& c) {
     const std::size_t n = sel.n;
     const std::size_t each = 3 * n + 3 * ts::padded(n);
@@ -401,8 +391,8 @@ void matrix(const Frames<T>& X, const Frames<T>* Y, double* D, const FitOptions&
         std::vector<double> first(3 * n);
         check_weights(where, gather(Z, 0, sel, first.data()), o.weights, n);
     }
-    const bool avx2 = use_avx2();
-    const ts::Path path = ts::best_path();
+    const detail::Target target = detail::Target::automatic;
+    const detail::Target path = ts::best_path();
     const ScaledWeights sw = scale_weights(o.weights, n);
     std::vector<double> CX, CY;
     std::vector<Centred> cX, cY;
@@ -477,7 +467,7 @@ void matrix(const Frames<T>& X, const Frames<T>* Y, double* D, const FitOptions&
                 if (!(r == r)) {
                     const double* P = gather(X, fs[b], sel, bp.data());
                     const double* Q = gather(Z, gs[b], sel, bq.data());
-                    r = aligned_rmsd(P, Q, o.weights, n, avx2);
+                    r = aligned_rmsd(P, Q, o.weights, n, target);
                 }
                 D[fs[b] * G + gs[b]] = r;
                 if (!Y) D[gs[b] * F + fs[b]] = r;
@@ -518,14 +508,14 @@ void superpose_frames(const Frames<T>& X, const double* reference, std::size_t r
         for (std::size_t i = 0; i < 3; ++i) fitted_reference[3 * m + i] = reference[3 * ref_sel.at(m) + i];
     }
     check_weights(where, fitted_reference.data(), o.weights, n);
-    const bool avx2 = use_avx2();
+    const detail::Target target = detail::Target::automatic;
 
     run(X.count, o.threads, min_items(n + X.atoms), [&](std::size_t begin, std::size_t end) {
         std::vector<double> buffer(3 * n);
         for (std::size_t f = begin; f < end; ++f) {
             const double* P = gather(X, f, sel, buffer.data());
             double Rf[9], tf[3], r, s = 1.0;
-            detail::align_one_on(P, fitted_reference.data(), o.weights, n, Rf, tf, &r, avx2,
+            detail::align_one_on(P, fitted_reference.data(), o.weights, n, Rf, tf, &r, target,
                                  o.with_scaling ? &s : nullptr);
             // The map applied: R, or s R entry by entry.
             double M[9];

@@ -489,8 +489,8 @@ int dump_exact(int per_cell) {
     }
     const std::size_t n = A.size() / 9;
     std::vector<double> simd(A.size()), portable(A.size());
-    maxtrace::detail::optimal_rotation_range_on(A.data(), simd.data(), n, maxtrace::detail::RangePath::simd);
-    maxtrace::detail::optimal_rotation_range_on(A.data(), portable.data(), n, maxtrace::detail::RangePath::portable);
+    maxtrace::detail::optimal_rotation_range_on(A.data(), simd.data(), n, maxtrace::detail::Target::automatic);
+    maxtrace::detail::optimal_rotation_range_on(A.data(), portable.data(), n, maxtrace::detail::Target::portable);
     long mismatches = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Mat3 a;
@@ -559,8 +559,8 @@ int dump_derivative(int per_cell) {
         std::copy(h.begin(), h.end(), H.begin() + 9 * i);
     }
     long mismatches = 0;
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
-                                             maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::automatic, maxtrace::detail::Target::portable,
+                                             maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
         std::vector<double> R2(A.size()), dR2(A.size()), gA2(A.size()), H2(A.size());
         maxtrace::detail::optimal_rotation_jvp_range_on(A.data(), X.data(), R2.data(), dR2.data(), n, path);
         maxtrace::detail::optimal_rotation_vjp_range_on(A.data(), X.data(), gA2.data(), n, path);
@@ -587,8 +587,8 @@ int dump_float(int per_cell) {
         for (double x : M) A.push_back(static_cast<float>(x));
     const std::size_t n = inputs.size();
     long mismatches = 0;
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::portable, maxtrace::detail::RangePath::avx2,
-                                             maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::portable, maxtrace::detail::Target::avx2,
+                                             maxtrace::detail::Target::avx512}) {
         std::vector<float> R(A.size());
         maxtrace::detail::optimal_rotation_range_f32_on(A.data(), R.data(), n, path);
         for (std::size_t i = 0; i < n; ++i) {
@@ -681,11 +681,11 @@ int dump_trajectory(int frames) {
                 const ts::Partner q{planes.data(), planes.data() + m, planes.data() + 2 * m, wq};
                 const double* P = X.data();
                 ts::Sums base, other;
-                ts::frame_sums(ts::Path::portable, P, P, q, N, base);
-                ts::frame_sums(ts::Path::portable, Xf.data(), P, q, N, other);
-                for (ts::Path path : {ts::Path::avx2, ts::Path::avx512}) {
-                    if (path == ts::Path::avx512 && ts::best_path() != ts::Path::avx512) continue;
-                    if (path == ts::Path::avx2 && ts::best_path() == ts::Path::portable) continue;
+                ts::frame_sums(maxtrace::detail::Target::portable, P, P, q, N, base);
+                ts::frame_sums(maxtrace::detail::Target::portable, Xf.data(), P, q, N, other);
+                for (maxtrace::detail::Target path : {maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
+                    if (path == maxtrace::detail::Target::avx512 && ts::best_path() != maxtrace::detail::Target::avx512) continue;
+                    if (path == maxtrace::detail::Target::avx2 && ts::best_path() == maxtrace::detail::Target::portable) continue;
                     ts::Sums s;
                     ts::frame_sums(path, P, P, q, N, s);
                     if (std::memcmp(&s, &base, sizeof s) != 0) ++mismatches;

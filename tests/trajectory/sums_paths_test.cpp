@@ -30,12 +30,12 @@ void check_paths(std::size_t n, bool weighted, maxtrace_support::Random& g) {
     const ts::Partner q{planes.data(), planes.data() + m, planes.data() + 2 * m, weighted ? w.data() : nullptr};
     const double origin[3] = {static_cast<double>(P[0]), static_cast<double>(P[1]), static_cast<double>(P[2])};
     ts::Sums portable;
-    ts::frame_sums(ts::Path::portable, P.data(), origin, q, n, portable);
-    using maxtrace::detail::RangePath;
-    const RangePath best = maxtrace::detail::optimal_rotation_path(RangePath::simd);
-    for (ts::Path path : {ts::Path::avx2, ts::Path::avx512}) {
-        if (path == ts::Path::avx512 && best != RangePath::avx512) continue;
-        if (path == ts::Path::avx2 && best == RangePath::portable) continue;
+    ts::frame_sums(maxtrace::detail::Target::portable, P.data(), origin, q, n, portable);
+    using maxtrace::detail::Target;
+    const Target best = maxtrace::detail::runnable_target(Target::automatic);
+    for (Target path : {Target::avx2, Target::avx512}) {
+        if (path == Target::avx512 && best != Target::avx512) continue;
+        if (path == Target::avx2 && best == Target::portable) continue;
         ts::Sums s;
         ts::frame_sums(path, P.data(), origin, q, n, s);
         EXPECT_EQ(std::memcmp(&s, &portable, sizeof s), 0) << n << " " << weighted << " " << sizeof(T);
