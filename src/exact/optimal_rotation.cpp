@@ -8,8 +8,10 @@
 //    it is below eps |A| anyway), and the maximiser does not change under
 //    positive scaling.
 // 3. The quaternion route (quaternion_kernel-inl.hpp, in the scalar lane) on
-//    B; where its gap test fails, the Jacobi finisher (jacobi_finisher.cpp)
-//    on the same B.
+//    B; for a graded B (graded_test-inl.hpp: s2 small against s1, and a row
+//    or column small), the graded route (graded_route.cpp) instead; where
+//    the quaternion route's gap test fails, the Jacobi finisher
+//    (jacobi_finisher.cpp) on the same B.
 //
 // The range runs step 3 on eight matrices a register in AVX-512
 // (batch_avx512.cpp) or four in AVX2 (batch_avx2.cpp), the widest the
@@ -31,6 +33,7 @@
 #include "common/power_of_two_scaling.hpp"
 #include "exact/batch_avx2.hpp"
 #include "exact/batch_avx512.hpp"
+#include "exact/graded_route.hpp"
 #include "exact/jacobi_finisher.hpp"
 #include "exact/lanes_scalar.hpp"
 #include "maxtrace/maxtrace.hpp"
@@ -61,7 +64,11 @@ void optimal_rotation_one(const double* A, double* R) noexcept {
 void optimal_rotation_scaled(const double* B, double* R) noexcept {
     if (!scalar_lane::quaternion_rotation<double, bool>(B, R)) {
         double q[4];
-        jacobi_quaternion(B, q);
+        if (graded_input(B)) {
+            graded_quaternion(B, q);
+        } else {
+            jacobi_quaternion(B, q);
+        }
         scalar_lane::rotation_from_quaternion(q[0], q[1], q[2], q[3], R);
     }
 }

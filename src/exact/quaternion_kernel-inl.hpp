@@ -52,6 +52,7 @@
 // quantity below can overflow or lose precision to underflow.
 
 #include "exact/key_quartic-inl.hpp"
+#include "exact/graded_test-inl.hpp"
 
 namespace MAXTRACE_LANE_NAMESPACE {
 
@@ -106,8 +107,8 @@ inline void rotation_from_quaternion(V w, V x, V y, V z, V* R) {
 
 /// The quaternion route on B (column-major, largest |entry| in [1, 2)).
 /// Writes R and returns the lanes where the route is trusted; the others
-/// (a gap below kGapFloor, or no convergence) need the finisher, and their R
-/// must be ignored.
+/// (a gap below kGapFloor, or no convergence) need the finisher, or, graded
+/// (graded_test-inl.hpp), the graded route, and their R must be ignored.
 template <class V, class M>
 inline M quaternion_rotation(const V* B, V* R) {
     const V b00 = B[0], b10 = B[1], b20 = B[2];
@@ -170,7 +171,8 @@ inline M quaternion_rotation(const V* B, V* R) {
     // The gap test on p'(l1) = (l1 - l2)(l1 - l3)(l1 - l4) at the root found.
     const V xx = x * x;
     const V slope = (splat<V>(2.0) * x) * ((xx + a2) + xx) + a1;
-    const M trusted = mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor);
+    const M trusted = mask_and(mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor),
+                               mask_not(graded_lanes<V, M>(B, F2, quartic.G2)));
 
     // The adjugate of M = N - x I: its ten distinct entries (it is
     // symmetric), each a 3x3 cofactor expanded along one row of M, from the

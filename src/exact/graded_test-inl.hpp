@@ -1,0 +1,73 @@
+// Which matrices the quaternion route leaves to the graded route
+// (graded_route.cpp): compiled once per lane type (no include guard), inside
+// the lane's namespace MAXTRACE_LANE_NAMESPACE, like key_quartic-inl.hpp. The
+// quaternion kernel folds the test into the lanes it trusts, and the single
+// call asks it again, in the scalar lane, for a lane the kernel did not trust:
+// the same operations on the same bits, so the batch and the single call
+// choose alike.
+//
+// The quaternion route mixes all nine entries of B in the sums of its key
+// matrix, so whatever lies below eps |B| is lost, and its rotation is off by
+// about eps |B| / (s2 + sign(det B) s3). That is the best possible for a
+// matrix whose small singular values live in a general direction; but when
+// they live in rows or columns that are small themselves (a graded matrix
+// D1 G D2, a thin cloud's correlation, one weight far above the others), the
+// entries hold them to their own relative accuracy, and orthogonal
+// transformations of one row or column at a time keep it. The test sends a
+// matrix there when both hold:
+//   - s2 is small against s1: |cof B|_F^2 = G^2 = s1^2 s2^2 + s1^2 s3^2 +
+//     s2^2 s3^2 lies between s1^2 s2^2 and 3 s1^2 s2^2, and F^2 = |B|_F^2
+//     between s1^2 and 3 s1^2, so G^2 < kGradedSecond F^4 implies
+//     s2 / s1 < 3 sqrt(kGradedSecond) = 0.094, and s2 / s1 < 0.018 implies
+//     the test;
+//   - the grading is what makes s2 small: E, B with each row divided by its
+//     largest |entry| and then each column by its own, has G_E^2 / F_E^4 at
+//     least kGradedGain times G^2 / F^4 (its s2 / s1 is about sqrt of that,
+//     16 times, larger). A nearly rank-one or rank-two matrix of rows and
+//     columns of comparable size stays so when equilibrated, and is left to
+//     the quaternion route, which resolves it as well as any route can.
+// The first test is a few operations on the invariants the quaternion route
+// computes anyway; the second runs only when some lane passes the first (for
+// dense matrices a few percent of them).
+//
+// The includer provides the lane interface of quaternion_kernel-inl.hpp.
+
+namespace MAXTRACE_LANE_NAMESPACE {
+
+/// s2 / s1 small: G^2 < kGradedSecond F^4 (see above).
+constexpr double kGradedSecond = 0x1p-10;
+
+/// The equilibrated matrix's G^2 / F^4 at least this many times B's.
+constexpr double kGradedGain = 0x1p8;
+
+/// The larger of a and b (either when equal; a NaN-free comparison).
+template <class V>
+inline V larger_of(V a, V b) {
+    return select(a < b, b, a);
+}
+
+/// The lanes of B (column-major, largest |entry| in [1, 2)) to leave to the
+/// graded route, given F^2 and G^2 of B (key_quartic).
+template <class V, class M>
+inline M graded_lanes(const V* B, V F2, V G2) {
+    const M small_second = G2 < splat<V>(kGradedSecond) * (F2 * F2);
+    if (all_of(mask_not(small_second))) return small_second;
+    // E: rows, then columns, divided by their largest |entry| (a zero line
+    // stays zero; its divisor is taken as 1).
+    const V one = splat<V>(1.0), zero = splat<V>(0.0);
+    V E[9];
+    for (int i = 0; i < 3; ++i) {
+        const V m = larger_of(larger_of(abs(B[i]), abs(B[i + 3])), abs(B[i + 6]));
+        const V d = select(m > zero, m, one);
+        for (int j = 0; j < 3; ++j) E[i + 3 * j] = B[i + 3 * j] / d;
+    }
+    for (int j = 0; j < 3; ++j) {
+        const V m = larger_of(larger_of(abs(E[3 * j]), abs(E[3 * j + 1])), abs(E[3 * j + 2]));
+        const V d = select(m > zero, m, one);
+        for (int i = 0; i < 3; ++i) E[i + 3 * j] = E[i + 3 * j] / d;
+    }
+    const KeyQuartic<V> e = key_quartic(E);
+    return mask_and(small_second, e.G2 * (F2 * F2) >= G2 * (e.F2 * e.F2) * splat<V>(kGradedGain));
+}
+
+}  // namespace MAXTRACE_LANE_NAMESPACE
