@@ -14,7 +14,7 @@
 #include "families.hpp"
 #include "routines.hpp"
 
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "mcadams_svd.hpp"

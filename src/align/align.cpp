@@ -41,7 +41,7 @@
 #include "maxtrace/align.hpp"
 
 #include "common/fp_environment.hpp"
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "align/passes.hpp"
 #include "exact/optimal_rotation.hpp"

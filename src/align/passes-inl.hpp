@@ -1,5 +1,5 @@
 // The passes of point-set alignment over the points, written once for any
-// four-lane type. Included by passes_portable.cpp and passes_avx2.cpp inside
+// four-lane type. Included by passes_portable.cpp and simd/align_passes_avx2.cpp inside
 // namespace maxtrace::detail::align_passes::MAXTRACE_ALIGN_LANES, after the
 // definition there of
 //

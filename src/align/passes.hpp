@@ -1,7 +1,7 @@
 // Internal: the passes of point-set alignment over the points, in two builds
 // of the same code (align_passes-inl.hpp): four lanes in SSE2 registers or
 // in the portable scalar code (passes_portable.cpp), and four lanes in one
-// AVX2 register (passes_avx2.cpp). Both give the same bits: point k is
+// AVX2 register (simd/align_passes_avx2.cpp). Both give the same bits: point k is
 // summed in lane k mod 4 of every sum, with the same operations in the same
 // order; the lanes are combined in lane order at the end.
 #ifndef MAXTRACE_ALIGN_PASSES_HPP

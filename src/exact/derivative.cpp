@@ -6,7 +6,7 @@
 //    (A is checked and scaled once for both): the maximiser does not change
 //    under positive scaling, and its derivative scales as
 //    dR(A)[dA] = 2^k dR(B)[dA] exactly.
-// 2. The tangent system P w = r of derivative_kernel-inl.hpp on B and R,
+// 2. The tangent system P w = r of exact/derivative_steps-inl.hpp on B and R,
 //    P = tr(S) I - S, S = sym(B R): solved through its adjugate where that
 //    is trusted (the smallest eigenvalue of P at least 2^-50 of the largest,
 //    the middle one at least 1/48 of it).
@@ -31,16 +31,16 @@
 #include "common/fp_environment.hpp"
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
-#include "exact/batch_avx2.hpp"
+#include "simd/rotation_range_avx2.hpp"
 #include "exact/derivative.hpp"
 #include "exact/jacobi_rotation.hpp"
-#include "exact/lanes_scalar.hpp"
+#include "simd/lanes_scalar.hpp"
 
 namespace maxtrace {
 namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE scalar_lane
-#include "exact/derivative_kernel-inl.hpp"
+#include "exact/derivative_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {

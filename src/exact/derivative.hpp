@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-#include "exact/batch_avx2.hpp"
-#include "exact/batch_avx512.hpp"
+#include "simd/rotation_range_avx2.hpp"
+#include "simd/rotation_range_avx512.hpp"
 #include "exact/optimal_rotation.hpp"
 
 namespace maxtrace {
@@ -39,7 +39,7 @@ void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA
                                    RangePath path) noexcept;
 
 #if MAXTRACE_EXACT_AVX2
-/// The AVX2 part of the ranges (derivative_avx2.cpp): dR (gA) of matrices
+/// The AVX2 part of the ranges (simd/derivative_range_avx2.cpp): dR (gA) of matrices
 /// whose rotations R are already computed, four at a time; every lane bit
 /// for bit the single call, the lanes the vector path does not take solved
 /// by it. Only on a processor with AVX2.
@@ -60,7 +60,7 @@ bool derivative_single_avx2(const double* B, const double* R, int exponent, cons
 #endif
 
 #if MAXTRACE_EXACT_AVX512
-/// The AVX-512 ranges (derivative_avx512.cpp): R and dR (gA) together, the
+/// The AVX-512 ranges (simd/derivative_range_avx512.cpp): R and dR (gA) together, the
 /// derivative kernel run on the rotation kernel's registers; every lane bit
 /// for bit the single call. Only on a processor with AVX-512F and DQ.
 void tangent_range_avx512(const double* A, const double* dA, double* R, double* dR, std::size_t n) noexcept;

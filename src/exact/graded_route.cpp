@@ -40,7 +40,7 @@
 #include <cmath>
 
 #include "common/power_of_two_scaling.hpp"
-#include "exact/lanes_scalar.hpp"
+#include "simd/lanes_scalar.hpp"
 
 namespace maxtrace {
 namespace detail {

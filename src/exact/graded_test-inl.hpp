@@ -1,7 +1,7 @@
 // Which matrices the quaternion route leaves to the graded route
 // (graded_route.cpp): compiled once per lane type (no include guard), inside
 // the lane's namespace MAXTRACE_LANE_NAMESPACE, like key_quartic-inl.hpp. The
-// quaternion kernel folds the test into the lanes it trusts, and the single
+// quaternion steps (quaternion_steps-inl.hpp) fold the test into the lanes it trusts, and the single
 // call asks it again, in the scalar lane, for a lane the kernel did not trust:
 // the same operations on the same bits, so the batch and the single call
 // choose alike.

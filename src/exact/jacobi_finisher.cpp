@@ -1,5 +1,5 @@
 // Cyclic Jacobi on the symmetric 4x4 key matrix N of B (see
-// quaternion_kernel-inl.hpp for N and its eigenvalues). Each rotation in the
+// exact/quaternion_steps-inl.hpp for N and its eigenvalues). Each rotation in the
 // plane (p, q) zeroes N(p, q) exactly in exact arithmetic; the sweeps
 // converge quadratically, and the method is backward stable whatever the
 // eigenvalue gaps, which is what the near double eigenvalues sent here need.

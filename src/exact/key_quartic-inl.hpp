@@ -1,13 +1,13 @@
 // The characteristic quartic of the key matrix N of B, from the invariants of
 // B alone: compiled once per lane type (no include guard), inside the lane's
-// namespace MAXTRACE_LANE_NAMESPACE, like quaternion_kernel-inl.hpp, which
-// uses it for the largest root, and optimal_trace.cpp, which uses it (in the
+// namespace MAXTRACE_LANE_NAMESPACE, like exact/quaternion_steps-inl.hpp, which
+// uses it for the largest root, and specified/trace_bound.cpp, which uses it (in the
 // scalar lane) to bound that root. One definition, so the two read the same
 // bits.
 //
 // For B = U S V^T, s = sign(det B), the eigenvalues of N are
 // d1 + d2 + s d3, d1 - d2 - s d3, -d1 + d2 - s d3, -d1 - d2 + s d3 (see
-// quaternion_kernel-inl.hpp), the roots of
+// exact/quaternion_steps-inl.hpp), the roots of
 //     p(x) = x^4 - 2 F^2 x^2 - 8 det(B) x + F^4 - 4 G^2,
 // F = |B|_F, G = |cof B|_F.
 //

@@ -7,14 +7,14 @@
 //    changes no rounding unless an entry falls below the normal range, where
 //    it is below eps |A| anyway), and the maximiser does not change under
 //    positive scaling.
-// 3. The quaternion route (quaternion_kernel-inl.hpp, in the scalar lane) on
-//    B; for a graded B (graded_test-inl.hpp: s2 small against s1, and a row
-//    or column small), the graded route (graded_route.cpp) instead; where
-//    the quaternion route's gap test fails, the Jacobi finisher
-//    (jacobi_finisher.cpp) on the same B.
+// 3. The quaternion route (exact/quaternion_steps-inl.hpp, in the scalar lane) on
+//    B; for a graded B (exact/graded_test-inl.hpp: s2 small against s1, and
+//    not once the rows and columns are equilibrated), the graded route
+//    (graded_route.cpp) instead; where the quaternion route's gap test
+//    fails, the Jacobi finisher (jacobi_finisher.cpp) on the same B.
 //
 // The range runs step 3 on eight matrices a register in AVX-512
-// (batch_avx512.cpp) or four in AVX2 (batch_avx2.cpp), the widest the
+// (simd/rotation_range_avx512.cpp) or four in AVX2 (simd/rotation_range_avx2.cpp), the widest the
 // processor has, through the same kernel as the single call, and gives every
 // lane the single call's bits.
 #include "common/arithmetic_guard.hpp"
@@ -31,18 +31,18 @@
 #include "common/fp_environment.hpp"
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
-#include "exact/batch_avx2.hpp"
-#include "exact/batch_avx512.hpp"
+#include "simd/rotation_range_avx2.hpp"
+#include "simd/rotation_range_avx512.hpp"
 #include "exact/graded_route.hpp"
 #include "exact/jacobi_finisher.hpp"
-#include "exact/lanes_scalar.hpp"
+#include "simd/lanes_scalar.hpp"
 #include "maxtrace/maxtrace.hpp"
 
 namespace maxtrace {
 namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE scalar_lane
-#include "exact/quaternion_kernel-inl.hpp"
+#include "exact/quaternion_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 void optimal_rotation_one(const double* A, double* R) noexcept {

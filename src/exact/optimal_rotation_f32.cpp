@@ -42,8 +42,8 @@
 #include <type_traits>
 
 #include "common/fp_environment.hpp"
-#include "exact/batch_f32_simd.hpp"
-#include "exact/lanes_scalar_f32.hpp"
+#include "simd/rotation_range_f32.hpp"
+#include "simd/lanes_scalar_f32.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "maxtrace/maxtrace.hpp"
 
@@ -52,7 +52,7 @@ namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE scalar_lane_f32
 #define MAXTRACE_LANE_GAP_FLOOR MAXTRACE_F32_GAP_FLOOR
-#include "exact/quaternion_kernel-inl.hpp"
+#include "exact/quaternion_steps-inl.hpp"
 #undef MAXTRACE_LANE_GAP_FLOOR
 #undef MAXTRACE_LANE_NAMESPACE
 

@@ -60,7 +60,7 @@
 #include "maxtrace/derivative.hpp"
 #include "maxtrace/kernels.hpp"
 #include "maxtrace/maxtrace.hpp"
-#include "solver/driver.hpp"
+#include "specified/driver.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"
 #include "tests/support/random.hpp"

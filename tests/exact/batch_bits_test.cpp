@@ -3,7 +3,7 @@
 // every scale, mixed with zero, non-finite and extreme inputs and at every
 // length modulo the vector width, in double and in single precision; and the
 // threaded front ends on top.
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "maxtrace/batch.hpp"

@@ -7,7 +7,7 @@
 // single call's bits.
 #include "maxtrace/batch.hpp"
 
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 #include "maxtrace/maxtrace.h"
 #include "maxtrace/maxtrace.hpp"
 

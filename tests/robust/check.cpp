@@ -5,8 +5,8 @@
 #include <exception>
 #include <limits>
 
-#include "solver/driver.hpp"
-#include "soundness/trusted_range.hpp"
+#include "specified/driver.hpp"
+#include "specified/trusted_range.hpp"
 #include "tests/support/compare.hpp"
 #include "tests/support/soundness.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "soundness/trusted_range.hpp"
+#include "specified/trusted_range.hpp"
 
 namespace robust {
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "maxtrace/maxtrace.hpp"
-#include "solver/driver.hpp"
-#include "soundness/trusted_range.hpp"
+#include "specified/driver.hpp"
+#include "specified/trusted_range.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/random.hpp"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/driver.hpp"
+#include "specified/driver.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"
 #include "tests/support/soundness.hpp"

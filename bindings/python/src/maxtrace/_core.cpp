@@ -35,7 +35,7 @@
 #include "maxtrace/derivative.hpp"
 #include "maxtrace/maxtrace.hpp"
 
-#include "common/parallel.hpp"
+#include "frontend/thread_pool.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MAXTRACE_PY_AVX2 1

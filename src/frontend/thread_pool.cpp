@@ -1,0 +1,307 @@
+// The batches' thread splitting (frontend/thread_pool.hpp): the thread-count policy and a
+// persistent pool of workers.
+//
+// Why a pool: starting a thread and joining it costs 30 to 100 microseconds
+// here (the kernel maps a stack and clones the process for each), and the
+// starts of one batch run one after another in the caller: 15 threads cost
+// about a millisecond, as long as a hundred thousand matrices take on one
+// core. Waking a sleeping worker costs a fraction of that, and the caller
+// starts on its own chunk at once.
+//
+// How a job runs: the caller posts it (body, context, the split into chunks),
+// wakes as many workers as the job has threads beside its own, and claims
+// chunks itself; every thread claims the next unclaimed chunk under the mutex
+// until none is left, so a worker that wakes late finds its share done by the
+// others instead of holding up the batch. The caller returns when the last
+// chunk is solved.
+//
+// The awkward cases:
+//  - Concurrent callers: one job at a time holds the pool; a caller that finds
+//    it taken runs its batch on threads of its own, as before there was a pool.
+//  - A batch started from inside a chunk (a worker or the caller running one)
+//    runs on that thread alone: the pool is busy with the outer batch already,
+//    and the outer batch has the machine's threads.
+//  - fork(): only the forking thread exists in the child, so the child forgets
+//    the parent's pool (whose mutex another thread may have held) and makes a
+//    new one when it needs one.
+//  - Process exit and unloading a module that links the library: a static
+//    object's destructor stops the idle workers and joins them before the code
+//    they run goes away. A pool still in use then (a batch on another thread
+//    during exit) is left running; it is never freed, so nothing dangles.
+#include "common/arithmetic_guard.hpp"
+
+#include "frontend/thread_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define MAXTRACE_HAVE_PTHREAD_ATFORK 1
+#endif
+
+namespace maxtrace {
+namespace detail {
+
+std::size_t parse_thread_count(const char* text) noexcept {
+    if (text == nullptr || *text == '\0') return 0;
+    std::size_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        // Saturates just above the cap, so that no number of digits overflows.
+        value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(*c - '0'), kMaxThreads + 1);
+    }
+    return std::min(value, kMaxThreads);
+}
+
+std::size_t usable_cpus() noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t thread_count(unsigned requested, std::size_t n, std::size_t min_per_thread) noexcept {
+    const std::size_t by_work = n / std::max<std::size_t>(min_per_thread, 1);
+    if (by_work <= 1) return 1;  // before reading the environment: small batches stay cheap
+    std::size_t count = requested;
+    if (count == 0) count = parse_thread_count(std::getenv("MAXTRACE_NUM_THREADS"));
+    if (count == 0) count = usable_cpus();
+    return std::max<std::size_t>(1, std::min({count, kMaxThreads, by_work}));
+}
+
+namespace {
+
+/// Contiguous split of n problems into `chunks` parts whose sizes differ by at
+/// most one: the first n % chunks parts take one extra problem.
+struct Chunking {
+    std::size_t n;
+    std::size_t chunks;
+    std::size_t begin(std::size_t k) const { return k * (n / chunks) + std::min(k, n % chunks); }
+    std::size_t end(std::size_t k) const { return begin(k + 1); }
+};
+
+/// Chunks a job of n problems on `threads` threads is cut into: four a
+/// thread, so that a late thread's share is picked up by the others in
+/// pieces, but never more than the problems.
+Chunking split_for(std::size_t n, std::size_t threads) { return {n, std::min(n, 4 * threads)}; }
+
+/// Whether this thread is solving a chunk of some batch now.
+thread_local bool inside_a_chunk = false;
+
+/// Runs body on a chunk with inside_a_chunk set, restoring it afterwards.
+void solve_chunk(RangeBody body, const void* context, std::size_t begin, std::size_t end) noexcept {
+    const bool outer = inside_a_chunk;
+    inside_a_chunk = true;
+    body(context, begin, end);
+    inside_a_chunk = outer;
+}
+
+class Pool {
+public:
+    Pool() { workers_.reserve(kMaxThreads); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    /// Runs the job on the caller and threads - 1 workers; false (and nothing
+    /// done) when another job holds the pool.
+    bool try_run(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept {
+        if (taken_.exchange(true, std::memory_order_acquire)) return false;
+        add_workers(threads - 1);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            body_ = body;
+            context_ = context;
+            split_ = split_for(n, threads);
+            next_chunk_ = 0;
+            unfinished_ = split_.chunks;
+            const std::size_t helpers = std::min(threads - 1, workers_.size());
+            if (helpers == workers_.size()) {
+                job_posted_.notify_all();
+            } else {
+                for (std::size_t i = 0; i < helpers; ++i) job_posted_.notify_one();
+            }
+            solve_chunks(lock);
+            job_done_.wait(lock, [this] { return unfinished_ == 0; });
+            split_ = {0, 0};
+            next_chunk_ = 0;
+        }
+        taken_.store(false, std::memory_order_release);
+        return true;
+    }
+
+    /// Stops and joins the workers if no job holds the pool; afterwards the
+    /// pool is never used again.
+    void shut_down() noexcept {
+        if (taken_.exchange(true, std::memory_order_acquire)) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        job_posted_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+private:
+    /// Starts workers until there are `wanted`, or the system refuses one.
+    /// Only the holder of the pool calls it.
+    void add_workers(std::size_t wanted) noexcept {
+        while (workers_.size() < wanted) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                return;
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        }
+    }
+
+    /// A worker's life: sleep until a job has unclaimed chunks, solve them.
+    void work() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            job_posted_.wait(lock, [this] { return stopping_ || next_chunk_ < split_.chunks; });
+            if (stopping_) return;
+            solve_chunks(lock);
+        }
+    }
+
+    /// Claims and solves chunks of the current job until none is left. The
+    /// lock is held on entry and on return, released while a chunk is solved.
+    void solve_chunks(std::unique_lock<std::mutex>& lock) noexcept {
+        while (next_chunk_ < split_.chunks) {
+            const std::size_t k = next_chunk_++;
+            const RangeBody body = body_;
+            const void* context = context_;
+            const std::size_t begin = split_.begin(k), end = split_.end(k);
+            lock.unlock();
+            solve_chunk(body, context, begin, end);
+            lock.lock();
+            if (--unfinished_ == 0) job_done_.notify_one();
+        }
+    }
+
+    std::atomic<bool> taken_{false};  // a job (or the shutdown) holds the pool
+    std::vector<std::thread> workers_;
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable job_posted_;
+    std::condition_variable job_done_;
+    bool stopping_ = false;
+    // The current job: chunks next_chunk_ .. split_.chunks - 1 are unclaimed,
+    // unfinished_ of them not yet solved.
+    RangeBody body_ = nullptr;
+    const void* context_ = nullptr;
+    Chunking split_{0, 0};
+    std::size_t next_chunk_ = 0;
+    std::size_t unfinished_ = 0;
+};
+
+std::atomic<Pool*> shared_pool_pointer{nullptr};
+
+#if defined(MAXTRACE_HAVE_PTHREAD_ATFORK)
+/// Pools a forked child forgot, kept reachable (a leak checker would
+/// otherwise report them) but never used again.
+std::vector<Pool*>* forgotten_pools = nullptr;
+
+/// In a forked child the parent's workers do not exist: a new pool is made
+/// on demand, and the old one is left untouched (its mutex may be held).
+void forget_pool_in_child() {
+    Pool* old = shared_pool_pointer.exchange(nullptr, std::memory_order_relaxed);
+    if (old == nullptr) return;
+    try {
+        if (forgotten_pools == nullptr) forgotten_pools = new std::vector<Pool*>;
+        forgotten_pools->push_back(old);
+    } catch (const std::bad_alloc&) {
+    }
+}
+std::atomic<bool> fork_handler_registered{false};
+#endif
+
+/// The process's pool, made on first use; null when it cannot be made.
+Pool* shared_pool() noexcept {
+    Pool* pool = shared_pool_pointer.load(std::memory_order_acquire);
+    if (pool != nullptr) return pool;
+    Pool* fresh = nullptr;
+    try {
+        fresh = new Pool;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!shared_pool_pointer.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) {
+        delete fresh;  // another thread made one first; it is `pool` now
+        return pool;
+    }
+#if defined(MAXTRACE_HAVE_PTHREAD_ATFORK)
+    if (!fork_handler_registered.exchange(true)) pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+#endif
+    return fresh;
+}
+
+/// At exit (or when the module that holds the library is unloaded): the idle
+/// workers are stopped and joined. The pool itself stays where the pointer
+/// finds it, held for good: a batch run later in the exit sequence (from
+/// another static destructor) finds it taken and starts threads of its own,
+/// and leak checkers still see the pool as reachable.
+struct PoolShutdown {
+    PoolShutdown() = default;
+    PoolShutdown(const PoolShutdown&) = delete;
+    PoolShutdown& operator=(const PoolShutdown&) = delete;
+    ~PoolShutdown() {
+        if (Pool* pool = shared_pool_pointer.load(std::memory_order_acquire)) pool->shut_down();
+    }
+} pool_shutdown;
+
+/// The job on threads started for it alone (the pool is taken): chunk 0 on
+/// the caller, the others on new threads; the chunks of threads the system
+/// refuses are solved here.
+void run_on_new_threads(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept {
+    const Chunking split{n, threads};
+    std::vector<std::thread> workers;
+    std::size_t next_chunk = 1;
+    try {
+        workers.reserve(threads - 1);
+        for (; next_chunk < threads; ++next_chunk) {
+            workers.emplace_back(solve_chunk, body, context, split.begin(next_chunk), split.end(next_chunk));
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    solve_chunk(body, context, split.begin(0), split.end(0));
+    for (; next_chunk < threads; ++next_chunk) solve_chunk(body, context, split.begin(next_chunk), split.end(next_chunk));
+    for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
+void run_ranges(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept {
+    if (n == 0) return;
+    if (threads <= 1 || inside_a_chunk) {
+        solve_chunk(body, context, 0, n);
+        return;
+    }
+    threads = std::min(threads, n);
+    Pool* pool = shared_pool();
+    if (pool != nullptr && pool->try_run(n, threads, body, context)) return;
+    run_on_new_threads(n, threads, body, context);
+}
+
+}  // namespace detail
+}  // namespace maxtrace

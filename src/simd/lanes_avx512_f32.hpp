@@ -1,0 +1,156 @@
+// The AVX-512 single-precision lanes: sixteen floats in a register, and
+// Chains such registers side by side as one lane type (F<Chains>, mask
+// FM<Chains>), so that independent chains hide each other's Halley latency.
+// Only +, -, *, /, sqrt, comparisons and blends, each IEEE rounded like its
+// scalar float counterpart (lanes_scalar_f32.hpp), so a per-lane kernel
+// instantiated here gives every lane the scalar float lane's bits.
+//
+// Include only inside a region compiled for the AVX-512 target, after
+// <immintrin.h>.
+//
+// A file that names F<N> only inside templates must instantiate it inside
+// the region (template struct F<N>;): GCC lays a specialisation out for
+// the target in force where it is first completed, and a one-register F
+// laid out for the base target loses its upper lanes when returned (see
+// simd/rotation_range_f32_avx512.cpp).
+#ifndef MAXTRACE_SIMD_LANES_AVX512_F32_HPP
+#define MAXTRACE_SIMD_LANES_AVX512_F32_HPP
+
+#include <immintrin.h>
+
+namespace maxtrace {
+namespace detail {
+namespace avx512_lane_f32 {
+
+template <int Chains>
+struct F {
+    __m512 v[Chains];
+};
+template <int Chains>
+struct FM {
+    __mmask16 m[Chains];
+};
+
+#define MAXTRACE_AVX512F_BINARY(op, intrinsic)                                \
+    template <int Chains>                                                     \
+    inline F<Chains> operator op(const F<Chains>& a, const F<Chains>& b) {    \
+        F<Chains> r;                                                          \
+        for (int c = 0; c < Chains; ++c) r.v[c] = intrinsic(a.v[c], b.v[c]);  \
+        return r;                                                             \
+    }
+MAXTRACE_AVX512F_BINARY(+, _mm512_add_ps)
+MAXTRACE_AVX512F_BINARY(-, _mm512_sub_ps)
+MAXTRACE_AVX512F_BINARY(*, _mm512_mul_ps)
+MAXTRACE_AVX512F_BINARY(/, _mm512_div_ps)
+#undef MAXTRACE_AVX512F_BINARY
+
+#define MAXTRACE_AVX512F_COMPARE(op, predicate)                                                 \
+    template <int Chains>                                                                       \
+    inline FM<Chains> operator op(const F<Chains>& a, const F<Chains>& b) {                     \
+        FM<Chains> r;                                                                           \
+        for (int c = 0; c < Chains; ++c) r.m[c] = _mm512_cmp_ps_mask(a.v[c], b.v[c], predicate); \
+        return r;                                                                               \
+    }
+MAXTRACE_AVX512F_COMPARE(>, _CMP_GT_OQ)
+MAXTRACE_AVX512F_COMPARE(>=, _CMP_GE_OQ)
+MAXTRACE_AVX512F_COMPARE(<, _CMP_LT_OQ)
+#undef MAXTRACE_AVX512F_COMPARE
+
+template <class V>
+inline V splat(double x) {
+    V r;
+    for (__m512& v : r.v) v = _mm512_set1_ps(static_cast<float>(x));
+    return r;
+}
+template <int Chains>
+inline F<Chains> sqrt(const F<Chains>& a) {
+    F<Chains> r;
+    for (int c = 0; c < Chains; ++c) r.v[c] = _mm512_sqrt_ps(a.v[c]);
+    return r;
+}
+template <int Chains>
+inline F<Chains> abs(const F<Chains>& a) {
+    F<Chains> r;
+    for (int c = 0; c < Chains; ++c) r.v[c] = _mm512_abs_ps(a.v[c]);
+    return r;
+}
+template <class M>
+inline M no_lanes() {
+    M r;
+    for (__mmask16& m : r.m) m = 0;
+    return r;
+}
+template <int Chains>
+inline FM<Chains> mask_and(const FM<Chains>& a, const FM<Chains>& b) {
+    FM<Chains> r;
+    for (int c = 0; c < Chains; ++c) r.m[c] = static_cast<__mmask16>(a.m[c] & b.m[c]);
+    return r;
+}
+template <int Chains>
+inline FM<Chains> mask_or(const FM<Chains>& a, const FM<Chains>& b) {
+    FM<Chains> r;
+    for (int c = 0; c < Chains; ++c) r.m[c] = static_cast<__mmask16>(a.m[c] | b.m[c]);
+    return r;
+}
+template <int Chains>
+inline FM<Chains> mask_not(const FM<Chains>& a) {
+    FM<Chains> r;
+    for (int c = 0; c < Chains; ++c) r.m[c] = static_cast<__mmask16>(~a.m[c]);
+    return r;
+}
+template <int Chains>
+inline bool all_of(const FM<Chains>& a) {
+    unsigned all = 0xFFFF;
+    for (int c = 0; c < Chains; ++c) all &= a.m[c];
+    return all == 0xFFFF;
+}
+template <int Chains>
+inline F<Chains> select(const FM<Chains>& m, const F<Chains>& if_true, const F<Chains>& if_false) {
+    F<Chains> r;
+    for (int c = 0; c < Chains; ++c) r.v[c] = _mm512_mask_blend_ps(m.m[c], if_false.v[c], if_true.v[c]);
+    return r;
+}
+
+/// R(q) in double lanes, each rounded once to float: the scalar float
+/// lane's rotation_from_quaternion, sixteen lanes as two registers of eight
+/// doubles.
+inline void rotation_from_quaternion_wide(__m512d w, __m512d x, __m512d y, __m512d z, __m512d* R) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d h = _mm512_div_pd(_mm512_set1_pd(2.0), _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w, w), _mm512_mul_pd(x, x)),
+                                                                      _mm512_add_pd(_mm512_mul_pd(y, y), _mm512_mul_pd(z, z))));
+    const __m512d xx = _mm512_mul_pd(x, x), yy = _mm512_mul_pd(y, y), zz = _mm512_mul_pd(z, z);
+    const __m512d xy = _mm512_mul_pd(x, y), xz = _mm512_mul_pd(x, z), yz = _mm512_mul_pd(y, z);
+    const __m512d wx = _mm512_mul_pd(w, x), wy = _mm512_mul_pd(w, y), wz = _mm512_mul_pd(w, z);
+    R[0] = _mm512_sub_pd(one, _mm512_mul_pd(h, _mm512_add_pd(yy, zz)));
+    R[1] = _mm512_mul_pd(h, _mm512_add_pd(xy, wz));
+    R[2] = _mm512_mul_pd(h, _mm512_sub_pd(xz, wy));
+    R[3] = _mm512_mul_pd(h, _mm512_sub_pd(xy, wz));
+    R[4] = _mm512_sub_pd(one, _mm512_mul_pd(h, _mm512_add_pd(xx, zz)));
+    R[5] = _mm512_mul_pd(h, _mm512_add_pd(yz, wx));
+    R[6] = _mm512_mul_pd(h, _mm512_add_pd(xz, wy));
+    R[7] = _mm512_mul_pd(h, _mm512_sub_pd(yz, wx));
+    R[8] = _mm512_sub_pd(one, _mm512_mul_pd(h, _mm512_add_pd(xx, yy)));
+}
+
+template <int Chains>
+inline void rotation_from_quaternion(F<Chains> w, F<Chains> x, F<Chains> y, F<Chains> z, F<Chains>* R) {
+    for (int c = 0; c < Chains; ++c) {
+        __m512d low[9], high[9];
+        rotation_from_quaternion_wide(_mm512_cvtps_pd(_mm512_castps512_ps256(w.v[c])),
+                                      _mm512_cvtps_pd(_mm512_castps512_ps256(x.v[c])),
+                                      _mm512_cvtps_pd(_mm512_castps512_ps256(y.v[c])),
+                                      _mm512_cvtps_pd(_mm512_castps512_ps256(z.v[c])), low);
+        rotation_from_quaternion_wide(_mm512_cvtps_pd(_mm512_extractf32x8_ps(w.v[c], 1)),
+                                      _mm512_cvtps_pd(_mm512_extractf32x8_ps(x.v[c], 1)),
+                                      _mm512_cvtps_pd(_mm512_extractf32x8_ps(y.v[c], 1)),
+                                      _mm512_cvtps_pd(_mm512_extractf32x8_ps(z.v[c], 1)), high);
+        for (int k = 0; k < 9; ++k)
+            R[k].v[c] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(low[k])), _mm512_cvtpd_ps(high[k]), 1);
+    }
+}
+
+}  // namespace avx512_lane_f32
+}  // namespace detail
+}  // namespace maxtrace
+
+#endif  // MAXTRACE_SIMD_LANES_AVX512_F32_HPP
