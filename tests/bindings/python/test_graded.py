@@ -218,7 +218,8 @@ def test_every_changed_golden_line_is_closer_to_the_reference():
         A_now, new = current[case]
         assert np.array_equal(A, A_now)
         Rs = reference(A)
-        closer = np.linalg.norm(new - Rs) < np.linalg.norm(old - Rs)
+        # Closer by the largest entry's error, then (on a tie) by the Frobenius norm.
+        closer = (np.abs(new - Rs).max(), np.linalg.norm(new - Rs)) < (np.abs(old - Rs).max(), np.linalg.norm(old - Rs))
         within = np.abs(new - Rs).max() <= max(10 * np.abs(lapack_kabsch(A) - Rs).max(), 4 * EPS)
         assert closer or within, f"case {case}"
         exceptions += not closer
