@@ -44,7 +44,10 @@
 #include "frontend/thread_pool.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "align/passes.hpp"
+#include "exact/graded_route.hpp"
+#include "exact/jacobi_rotation.hpp"
 #include "exact/optimal_rotation.hpp"
+#include "common/largest_magnitude.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -170,6 +173,95 @@ double root_mean(double squares, double total) {
     return std::sqrt(squares) / std::sqrt(total);
 }
 
+/// Coordinate i of point k of a cloud, centred, as the passes compute it.
+double centred(const detail::align_passes::Cloud& c, bool scaled, const Vec3& m, std::size_t k, std::size_t i) {
+    const double raw = c.X[3 * k + i];
+    return ((scaled ? c.scale * raw : raw) - c.first[i]) - m[i];
+}
+
+/// Whether R, the maximiser for H, may have lost the turn about a thin
+/// cloud's long axis: s2 of H small against s1, and H not graded (a cloud
+/// along a coordinate axis has a graded H, which the exact route resolves
+/// as it stands).
+bool thin_and_oblique(const Mat3& H) {
+    const double m = detail::largest_magnitude_of_nine(H.data());
+    if (!(m > 0.0)) return false;
+    double B[9];
+    detail::scale_by_power_of_two(H.data(), 9, detail::exponent_into_binade(m, 0), B);
+    return detail::small_second_singular_value(B) && !detail::graded_input(B);
+}
+
+/// R for a thin cloud in a general orientation. Its H = sum w p' q'^T holds
+/// the spread across the long axis only below eps |H| in every entry, so
+/// the turn about that axis is lost to rounding in the sums (off by about
+/// eps kappa); the points hold it. So H is summed again in the cloud's own
+/// frame: F, the eigenvectors of C = H R0 (about sum w p' p'^T, whose
+/// leading direction is determined to rounding), turns P's long axis onto
+/// a coordinate axis, and G = R0 F does the same for Q. H'' = sum w (F^T p')
+/// (G^T q')^T = F^T H G is then graded by rows and columns, its small part
+/// held to its own relative accuracy, and the exact route resolves it:
+/// R = G R'' F^T with R'' its maximiser (trace(R H) = trace(R'' H'')).
+Mat3 turned_in_own_frame(const detail::align_passes::Points& pts, const detail::align_passes::Sums& s,
+                         const Mat3& R0) {
+    Mat3 C;
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            C[i + 3 * j] = (s.H[i] * R0[3 * j] + s.H[i + 3] * R0[1 + 3 * j]) + s.H[i + 6] * R0[2 + 3 * j];
+        }
+    }
+    const double m = detail::largest_magnitude_of_nine(C.data());
+    detail::scale_by_power_of_two(C.data(), 9, detail::exponent_into_binade(m, 0), C.data());
+    const double symmetric[6] = {C[0], C[4], C[8], 0.5 * (C[3] + C[1]), 0.5 * (C[6] + C[2]), 0.5 * (C[7] + C[5])};
+    double values[3];
+    Mat3 F, G;
+    detail::symmetric_eigen(symmetric, values, F.data());
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            G[i + 3 * j] = (R0[i] * F[3 * j] + R0[i + 3] * F[1 + 3 * j]) + R0[i + 6] * F[2 + 3 * j];
+        }
+    }
+    // H'' by compensated sums, one per entry (Knuth's two-sum).
+    double sum[9] = {}, carry[9] = {};
+    for (std::size_t k = 0; k < pts.n; ++k) {
+        const double w = pts.w.w ? pts.w.scale * pts.w.w[k] : 1.0;
+        double p[3], q[3], a[3], b[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            p[i] = centred(pts.P, pts.scaled, s.mp, k, i);
+            q[i] = centred(pts.Q, pts.scaled, s.mq, k, i);
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            a[i] = w * ((F[3 * i] * p[0] + F[1 + 3 * i] * p[1]) + F[2 + 3 * i] * p[2]);
+            b[i] = (G[3 * i] * q[0] + G[1 + 3 * i] * q[1]) + G[2 + 3 * i] * q[2];
+        }
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::size_t e = i + 3 * j;
+                const double x = a[i] * b[j];
+                const double t = sum[e] + x;
+                const double x_part = t - sum[e];
+                carry[e] += (sum[e] - (t - x_part)) + (x - x_part);
+                sum[e] = t;
+            }
+        }
+    }
+    Mat3 H2;
+    for (std::size_t e = 0; e < 9; ++e) H2[e] = sum[e] + carry[e];
+    const Mat3 R2 = optimal_rotation(H2);
+    // R = G (R'' F^T).
+    Mat3 M, R;
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            M[i + 3 * j] = (R2[i] * F[j] + R2[i + 3] * F[j + 3]) + R2[i + 6] * F[j + 6];
+        }
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            R[i + 3 * j] = (G[i] * M[3 * j] + G[i + 3] * M[1 + 3 * j]) + G[i + 6] * M[2 + 3 * j];
+        }
+    }
+    return R;
+}
+
 /// The alignment of one problem with finite coordinates and valid weights.
 void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_out, double* t_out, double* rmsd_out) {
     detail::align_passes::Sums s;
@@ -183,7 +275,8 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
     (void)avx2;
     detail::align_passes::centroids_and_correlation_portable(pts, s);
 #endif
-    const Mat3 R = optimal_rotation(s.H);
+    Mat3 R = optimal_rotation(s.H);
+    if (thin_and_oblique(s.H)) R = turned_in_own_frame(pts, s, R);
 
     // The common scale 2^c of t and the residuals: the larger cloud's.
     const int c = std::min(pts.P.exponent, pts.Q.exponent);

@@ -49,11 +49,6 @@ namespace {
 /// largest are left out of the pseudo-inverse.
 constexpr double kDetermined = 0x1p-50;
 
-/// Cyclic Jacobi stops once every off-diagonal entry is below this; P is of
-/// order one (its trace is at least 2 for B scaled into [1, 2)).
-constexpr double kJacobiNegligible = 0x1p-60;
-constexpr int kJacobiSweeps = 30;
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// What every derivative at A needs: the maximiser, A scaled, and the solve
@@ -74,42 +69,6 @@ struct Linearisation {
     double eigenvalues[3];   ///< of P (spectral only)
     double eigenvectors[9];  ///< columns (spectral only)
 };
-
-/// The eigenvalues and eigenvectors (columns of V) of the symmetric P
-/// (tangent_matrix()'s six entries), by cyclic Jacobi rotations: backward
-/// stable, whatever the gaps between the eigenvalues.
-void symmetric_eigen(const double* P, double* values, double* V) {
-    double a[3][3] = {{P[0], P[3], P[4]}, {P[3], P[1], P[5]}, {P[4], P[5], P[2]}};
-    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int sweep = 0; sweep < kJacobiSweeps; ++sweep) {
-        bool rotated = false;
-        for (int p = 0; p < 2; ++p) {
-            for (int q = p + 1; q < 3; ++q) {
-                const double apq = a[p][q];
-                if (!(std::fabs(apq) > kJacobiNegligible)) continue;
-                rotated = true;
-                const JacobiRotation J = rotate_pivot_block(a, p, q);
-                const double c = J.c, s = J.s;
-                const int r = 3 - p - q;
-                const double arp = a[r][p], arq = a[r][q];
-                a[r][p] = c * arp - s * arq;
-                a[p][r] = a[r][p];
-                a[r][q] = s * arp + c * arq;
-                a[q][r] = a[r][q];
-                for (int i = 0; i < 3; ++i) {
-                    const double vip = v[i][p], viq = v[i][q];
-                    v[i][p] = c * vip - s * viq;
-                    v[i][q] = s * vip + c * viq;
-                }
-            }
-        }
-        if (!rotated) break;
-    }
-    for (int k = 0; k < 3; ++k) {
-        values[k] = a[k][k];
-        for (int i = 0; i < 3; ++i) V[i + 3 * k] = v[i][k];
-    }
-}
 
 /// The rotation part of linearise(): A checked and scaled, R computed.
 /// Returns whether A is finite and nonzero (the kind then still to be set).

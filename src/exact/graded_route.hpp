@@ -13,6 +13,11 @@ namespace detail {
 /// @param[in] B nine doubles, column-major, largest |entry| in [1, 2)
 bool graded_input(const double* B) noexcept;
 
+/// Whether s2 of B is small against s1 (the first half of graded_input()'s
+/// test: G^2 < 2^-10 F^4, so s2 / s1 < 0.094).
+/// @param[in] B nine doubles, column-major, largest |entry| in [1, 2)
+bool small_second_singular_value(const double* B) noexcept;
+
 /// The quaternion of a rotation maximising trace(R B), by Householder QR of B with its
 /// rows sorted and its columns pivoted, then one-sided Jacobi on the
 /// triangular factor's transpose. Each row and column of B keeps its own

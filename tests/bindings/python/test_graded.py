@@ -142,10 +142,12 @@ def test_ordinary_input_is_as_accurate_as_lapacks_svd(name, exponent, rng):
     assert_as_accurate_as_lapack([np.ldexp(ORDINARY[name](rng), exponent) for _ in range(20)])
 
 
-def thin_cloud(rng, spread, n=10, length=1e4, weighted=False):
-    """A cloud along a coordinate axis, `spread` of its length across, far from the origin; Q a turn of P plus a shift."""
-    frame = np.eye(3)[rng.permutation(3)]
-    P = (rng.uniform(-0.5, 0.5, (n, 3)) * np.array([spread, spread, 1.0]) * length) @ frame.T + rng.uniform(-1e3, 1e3, 3)
+def thin_cloud(rng, spread, oblique, flat=False, n=10, length=1e4, weighted=False):
+    """A cloud along a line (or in a plane) in a coordinate direction or a random one, `spread` of its length across, far
+    from the origin; Q a turn of P plus a shift."""
+    frame = random_rotation(rng) if oblique else np.eye(3)[rng.permutation(3)]
+    shape = np.array([spread, 1.0 if flat else spread, 1.0])
+    P = (rng.uniform(-0.5, 0.5, (n, 3)) * shape * length) @ frame.T + rng.uniform(-1e3, 1e3, 3)
     turn = random_rotation(rng)
     Q = P @ turn.T + rng.uniform(-1e3, 1e3, 3)
     w = 10.0 ** rng.uniform(0, 6, n) if weighted else np.ones(n)
@@ -170,11 +172,13 @@ def lapack_align(P, Q, w):
     return R, qb - R @ pb
 
 
+@pytest.mark.parametrize("flat", [False, True], ids=["thin", "flat"])
+@pytest.mark.parametrize("oblique", [False, True], ids=["along_an_axis", "oblique"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("spread", [1e-2, 1e-4, 1e-6, 1e-8])
-def test_thin_clouds_leave_the_rmsd_of_lapacks_kabsch(spread, weighted, rng):
+def test_thin_and_flat_clouds_leave_the_rmsd_of_lapacks_kabsch(spread, weighted, oblique, flat, rng):
     for _ in range(6):
-        P, Q, w = thin_cloud(rng, spread, weighted=weighted)
+        P, Q, w = thin_cloud(rng, spread, oblique, flat, weighted=weighted)
         R, t, rmsd = maxtrace.align(P, Q, w)
         ours = rmsd_of(P, Q, w, R, t)
         theirs = rmsd_of(P, Q, w, *lapack_align(P, Q, w))
@@ -184,6 +188,40 @@ def test_thin_clouds_leave_the_rmsd_of_lapacks_kabsch(spread, weighted, rng):
         assert ours <= max(10 * theirs, 4 * EPS * extent), (ours, theirs)
         assert ours <= identity
         assert abs(rmsd - ours) <= 1e-12 * ours + 4 * EPS * extent
+
+
+def exact_maximiser_of_alignment(P, Q, w):
+    """R* of the weighted alignment of the double points, from H summed in 60-digit arithmetic."""
+    with mpmath.workdps(60):
+        W = mpmath.fsum(mpmath.mpf(float(x)) for x in w)
+        mp = [mpmath.fsum(mpmath.mpf(float(w[k])) * mpmath.mpf(float(P[k, i])) for k in range(len(P))) / W for i in range(3)]
+        mq = [mpmath.fsum(mpmath.mpf(float(w[k])) * mpmath.mpf(float(Q[k, i])) for k in range(len(P))) / W for i in range(3)]
+        H = mpmath.matrix(3, 3)
+        for i in range(3):
+            for j in range(3):
+                H[i, j] = mpmath.fsum(
+                    mpmath.mpf(float(w[k])) * (mpmath.mpf(float(P[k, i])) - mp[i]) * (mpmath.mpf(float(Q[k, j])) - mq[j])
+                    for k in range(len(P))
+                )
+        U, S, V = mpmath.svd_r(H)
+        R = V.T * U.T
+        if mpmath.det(R) < 0:
+            R = V.T * mpmath.diag([1, 1, -1]) * U.T
+        return np.array([[float(R[i, j]) for j in range(3)] for i in range(3)])
+
+
+@pytest.mark.parametrize("decades", [4, 10, 20])
+def test_weighted_alignments_are_as_accurate_as_lapacks_kabsch(decades, rng):
+    for _ in range(10):
+        P = rng.uniform(-1, 1, (5, 3))
+        Q = P @ random_rotation(rng).T + 1e-3 * rng.standard_normal((5, 3)) + rng.uniform(-5, 5, 3)
+        w = 10.0 ** rng.uniform(0, decades, 5)
+        w[rng.permutation(5)[:2]] = [1.0, 10.0**decades]
+        Rs = exact_maximiser_of_alignment(P, Q, w)
+        R, t, rmsd = maxtrace.align(P, Q, w)
+        ours = np.abs(R - Rs).max()
+        theirs = np.abs(lapack_align(P, Q, w)[0] - Rs).max()
+        assert ours <= max(10 * theirs, 4 * EPS), (ours, theirs, w)
 
 
 def test_a_nearly_collinear_cloud_is_turned_by_the_true_turn():
