@@ -36,15 +36,26 @@ struct Tangent {
 ///
 /// Accuracy (measured in docs/accuracy.md): |dR - dR*|_F within
 /// 1e-13 (1 + kappa)(|dR*|_F + |dA|_F / |A|_F) of the true derivative dR*,
-/// at every scale of A.
+/// at every scale of A. Graded A (those optimal_rotation() resolves by its
+/// graded route) is held to the grading instead: the derivative comes from
+/// that route's factors, A = U diag(s) V^T, as dR = -V O U^T with
+/// O(i, j) = (X(i, j) - X(j, i)) / (s_i + s_j), X = U^T dA V. For A = D G or
+/// G D (D diagonal, spreading the rows or the columns over up to 1e300,
+/// cond(G) up to 1e3) and dA graded like A, dR agrees with central
+/// differences of the rotation to 1e-8 max(|dR|, 1) (their own resolution)
+/// and the condition number with kappa to 1e-12 relative
+/// (tests/bindings/python/test_graded.py); two-sided grading D1 G D2 is
+/// only partly resolved (docs/accuracy.md).
 ///
 /// Where the maximiser is not unique or nearly so (the eigenvalue s2 + d s3
 /// of P below 2^-50 times its largest, kappa beyond about 1/eps, and at
 /// A = 0), the derivative along the undetermined turns does not exist or is
 /// rounding noise: dR is then the derivative restricted to the determined
 /// ones, w = P^+ vex(R^T dA^T - dA R) with P^+ the pseudo-inverse over the
-/// eigenvalues of P above that threshold (dR = 0 at A = 0). It is finite,
-/// and optimal_rotation_condition() reports the kappa.
+/// eigenvalues of P above that threshold (dR = 0 at A = 0); for graded A,
+/// whose s_i + s_j are known to their own relative accuracy, only a sum
+/// that is not positive is left out. It is finite, and
+/// optimal_rotation_condition() reports the kappa.
 ///
 /// A NaN or infinite entry of A gives R and dR all quiet NaN (like
 /// optimal_rotation); of dA (with A finite) dR all quiet NaN. dR overflows to

@@ -33,6 +33,7 @@
 #include "common/power_of_two_scaling.hpp"
 #include "simd/rotation_range_avx2.hpp"
 #include "exact/derivative.hpp"
+#include "exact/graded_route.hpp"
 #include "exact/jacobi_rotation.hpp"
 #include "simd/lanes_scalar.hpp"
 
@@ -59,6 +60,7 @@ struct Linearisation {
         zero,        ///< A = 0: R = I, every derivative 0
         adjugate,    ///< the solve through the adjugate is trusted
         spectral,    ///< the pseudo-inverse through the eigenvalues of P
+        graded,      ///< B took the graded route: through its decomposition
     };
     Kind kind;
     int exponent;  ///< B = 2^exponent A
@@ -68,10 +70,42 @@ struct Linearisation {
     scalar_lane::TangentInverse<double> inverse;
     double eigenvalues[3];   ///< of P (spectral only)
     double eigenvectors[9];  ///< columns (spectral only)
+    double U[9], sigma[3], V[9];  ///< B = U diag(sigma) V^T (graded only)
 };
 
+/// The smallest largest |entry| of a row (rows) or of a column of B.
+double smallest_line(const double* B, bool rows) {
+    double smallest = 0.0;
+    for (int l = 0; l < 3; ++l) {
+        double m = 0.0;
+        for (int k = 0; k < 3; ++k) m = std::max(m, std::fabs(rows ? B[l + 3 * k] : B[k + 3 * l]));
+        smallest = l == 0 ? m : std::min(smallest, m);
+    }
+    return smallest;
+}
+
+/// U, sigma and V of graded B for the derivative. The graded route holds
+/// each row and column of B to its relative accuracy, and with them U's
+/// small entries (from the reflections of its columns) entry by entry, but
+/// V's only to eps times each column's length (from the Jacobi rotations);
+/// X = U^T dA V needs the small entries of the factor on the graded side.
+/// So a matrix graded more by columns than by rows is decomposed as B^T =
+/// V diag(sigma) U^T, which puts its graded side on the left.
+void graded_factors(Linearisation& L) {
+    if (smallest_line(L.B, false) < smallest_line(L.B, true)) {
+        double Bt[9];
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) Bt[i + 3 * j] = L.B[j + 3 * i];
+        }
+        graded_decomposition(Bt, L.V, L.sigma, L.U);
+    } else {
+        graded_decomposition(L.B, L.U, L.sigma, L.V);
+    }
+}
+
 /// The rotation part of linearise(): A checked and scaled, R computed.
-/// Returns whether A is finite and nonzero (the kind then still to be set).
+/// Returns whether A is finite and nonzero and not graded (the kind then
+/// still to be set).
 inline bool linearise_rotation(const double* A, Linearisation& L) {
     const double m = largest_magnitude_of_nine(A);
     if (std::isnan(m)) {
@@ -89,7 +123,11 @@ inline bool linearise_rotation(const double* A, Linearisation& L) {
     // with the tangent system: R is that of B, bit for bit.
     L.exponent = exponent_into_binade(m, 0);
     scale_by_power_of_two(A, 9, L.exponent, L.B);
-    optimal_rotation_scaled(L.B, L.R);
+    if (optimal_rotation_scaled(L.B, L.R)) {
+        L.kind = Linearisation::Kind::graded;
+        graded_factors(L);
+        return false;
+    }
     return true;
 }
 
@@ -133,6 +171,49 @@ void scale_result(double* X, int e) {
 
 enum class Mode { tangent, cotangent };
 
+/// C = A^T B (transposed) or A B (not), 3x3 column-major, each entry
+/// summed left to right.
+void product(const double* A, bool transposed, const double* B, double* C) {
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            const double a0 = transposed ? A[3 * i] : A[i], a1 = transposed ? A[1 + 3 * i] : A[i + 3];
+            const double a2 = transposed ? A[2 + 3 * i] : A[i + 6];
+            C[i + 3 * j] = (a0 * B[3 * j] + a1 * B[1 + 3 * j]) + a2 * B[2 + 3 * j];
+        }
+    }
+}
+
+/// The derivative for graded B = U diag(sigma) V^T, where R = V U^T. With
+/// Q = R^T = U V^T and A = Q H, H = V diag(sigma) V^T, the skew
+/// Q^T dQ = V O V^T has O(i, j) = (X(i, j) - X(j, i)) / (sigma_i + sigma_j),
+/// X = U^T dA V, and dR = -V O U^T; its adjoint is gA = -U K V^T with K
+/// the same of Y = V^T gR U. Every factor comes from the graded route, so
+/// a small sigma_i + sigma_j is known to its own relative accuracy, and X
+/// of a graded dA to its own; a sum that is not positive (the maximiser not
+/// unique) leaves its turn out, as the pseudo-inverse does.
+void graded_derivative(const Linearisation& L, const double* Y, Mode mode, double* out) {
+    const bool tangent = mode == Mode::tangent;
+    const double* left = tangent ? L.U : L.V;   // X = left^T Y right
+    const double* right = tangent ? L.V : L.U;
+    double T[9], X[9], O[9];
+    product(Y, false, right, T);
+    product(left, true, T, X);
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            const double sum = L.sigma[i] + L.sigma[j];
+            O[i + 3 * j] = i != j && sum > 0.0 ? (X[i + 3 * j] - X[j + 3 * i]) / sum : 0.0;
+        }
+    }
+    // out = -right O left^T (tangent: -V O U^T; cotangent: -U K V^T).
+    double Lt[9];
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) Lt[i + 3 * j] = left[j + 3 * i];
+    }
+    product(O, false, Lt, T);
+    product(right, false, T, out);
+    for (int e = 0; e < 9; ++e) out[e] = -out[e];
+}
+
 /// The derivative at L in the direction (tangent) or for the cotangent
 /// (cotangent) X: dR, or gA.
 inline void derivative_at(const Linearisation& L, const double* X, Mode mode, double* out) {
@@ -152,6 +233,11 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
     const int exponent = exponent_into_binade(m, 0);
     double Y[9];
     scale_by_power_of_two(X, 9, exponent, Y);
+    if (L.kind == Linearisation::Kind::graded) {
+        graded_derivative(L, Y, mode, out);
+        scale_result(out, L.exponent - exponent);
+        return;
+    }
     double r[3], w[3];
     if (mode == Mode::tangent) {
         scalar_lane::tangent_rhs(Y, L.R, r);
@@ -179,6 +265,13 @@ double condition_of(const Linearisation& L) {
         return kNaN;
     case Linearisation::Kind::zero:
         return std::numeric_limits<double>::infinity();
+    case Linearisation::Kind::graded: {
+        // s1 the largest sigma (positive), s2 + d s3 the sum of the others.
+        const double* s = L.sigma;
+        const int k = s[0] >= s[1] && s[0] >= s[2] ? 0 : (s[1] >= s[2] ? 1 : 2);
+        const double rest = s[(k + 1) % 3] + s[(k + 2) % 3];
+        return rest > 0.0 ? s[k] / rest : std::numeric_limits<double>::infinity();
+    }
     default:
         break;
     }

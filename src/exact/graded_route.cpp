@@ -269,7 +269,7 @@ bool small_second_singular_value(const double* B) noexcept {
     return quartic.G2 < scalar_lane::kGradedSecond * (quartic.F2 * quartic.F2);
 }
 
-void graded_quaternion(const double* B, double* quaternion) noexcept {
+void graded_decomposition(const double* B, double* U, double* sigma, double* V) noexcept {
     double M[3][3], G[3][3];
     int row_of[3], col_of[3];
     const double det_q = pivoted_qr(B, M, G, row_of, col_of);
@@ -323,17 +323,30 @@ void graded_quaternion(const double* B, double* quaternion) noexcept {
         const double agreement = (u[last][0] * cross[0] + u[last][1] * cross[1]) + u[last][2] * cross[2];
         if (agreement < 0.0) {
             for (int i = 0; i < 3; ++i) u[last][i] = -u[last][i];
+            s[last] = -s[last];
         }
     } else {
         for (int i = 0; i < 3; ++i) u[last][i] = cross[i];
     }
 
-    // R = Pc U G Pr: entry (col_of[j], row_of[i]) is row j of U times
-    // column i of G.
-    double R[9];
-    for (int j = 0; j < 3; ++j) {
+    // B = U_B diag(sigma) V_B^T with U_B = Pr^T Q W (row row_of[i] of U_B
+    // is column i of G) and V_B = Pc U (row col_of[j] of V_B is row j of U).
+    for (int k = 0; k < 3; ++k) {
+        sigma[k] = s[k];
         for (int i = 0; i < 3; ++i) {
-            R[col_of[j] + 3 * row_of[i]] = (u[0][j] * G[0][i] + u[1][j] * G[1][i]) + u[2][j] * G[2][i];
+            U[row_of[i] + 3 * k] = G[k][i];
+            V[col_of[i] + 3 * k] = u[k][i];
+        }
+    }
+}
+
+void graded_quaternion(const double* B, double* quaternion) noexcept {
+    double U[9], sigma[3], V[9], R[9];
+    graded_decomposition(B, U, sigma, V);
+    // R = V_B U_B^T.
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            R[r + 3 * c] = (V[r] * U[c] + V[r + 3] * U[c + 3]) + V[r + 6] * U[c + 6];
         }
     }
     quaternion_of(R, quaternion);

@@ -18,6 +18,17 @@ bool graded_input(const double* B) noexcept;
 /// @param[in] B nine doubles, column-major, largest |entry| in [1, 2)
 bool small_second_singular_value(const double* B) noexcept;
 
+/// B = U diag(sigma) V^T with U and V rotations (column-major), by the route
+/// of graded_quaternion(): sigma holds the singular values, each to its own
+/// relative accuracy for graded B, the smallest negated where det B < 0;
+/// so V U^T is the maximiser, and sigma_i + sigma_j the eigenvalues of the
+/// derivative's tangent matrix.
+/// @param[in]  B     nine doubles, column-major, largest |entry| in [1, 2)
+/// @param[out] U     nine doubles
+/// @param[out] sigma three doubles
+/// @param[out] V     nine doubles
+void graded_decomposition(const double* B, double* U, double* sigma, double* V) noexcept;
+
 /// The quaternion of a rotation maximising trace(R B), by Householder QR of B with its
 /// rows sorted and its columns pivoted, then one-sided Jacobi on the
 /// triangular factor's transpose. Each row and column of B keeps its own

@@ -58,19 +58,20 @@ void optimal_rotation_one(const double* A, double* R) noexcept {
     }
     double B[9];
     scale_by_power_of_two(A, 9, exponent_into_binade(m, 0), B);
-    optimal_rotation_scaled(B, R);
+    (void)optimal_rotation_scaled(B, R);
 }
 
-void optimal_rotation_scaled(const double* B, double* R) noexcept {
-    if (!scalar_lane::quaternion_rotation<double, bool>(B, R)) {
-        double q[4];
-        if (graded_input(B)) {
-            graded_quaternion(B, q);
-        } else {
-            jacobi_quaternion(B, q);
-        }
-        scalar_lane::rotation_from_quaternion(q[0], q[1], q[2], q[3], R);
+bool optimal_rotation_scaled(const double* B, double* R) noexcept {
+    if (scalar_lane::quaternion_rotation<double, bool>(B, R)) return false;
+    double q[4];
+    const bool graded = graded_input(B);
+    if (graded) {
+        graded_quaternion(B, q);
+    } else {
+        jacobi_quaternion(B, q);
     }
+    scalar_lane::rotation_from_quaternion(q[0], q[1], q[2], q[3], R);
+    return graded;
 }
 
 namespace {

@@ -17,8 +17,9 @@ void optimal_rotation_one(const double* A, double* R) noexcept;
 
 /// R := optimal_rotation(A) for B = 2^k A already scaled (finite, largest
 /// |entry| in [1, 2)): the kernel of optimal_rotation_one() without its
-/// checks and scaling, for callers that need B themselves.
-void optimal_rotation_scaled(const double* B, double* R) noexcept;
+/// checks and scaling, for callers that need B themselves. Returns whether
+/// B took the graded route (exact/graded_route.hpp).
+bool optimal_rotation_scaled(const double* B, double* R) noexcept;
 
 /// R + 9*i := optimal_rotation(A + 9*i) for i in [0, n). A and R must not
 /// overlap. Never throws, allocates nothing. Uses the widest vector lanes the

@@ -262,3 +262,37 @@ def test_every_changed_golden_line_is_closer_to_the_reference():
         assert closer or within, f"case {case}"
         exceptions += not closer
     assert exceptions <= 2
+
+
+def reference_condition(A):
+    """kappa = s1 / (s2 + sign(det A) s3) in mpmath."""
+    magnitudes = np.log10(np.abs(A[A != 0]))
+    with mpmath.workdps(int(40 + 2 * max(magnitudes.max() - magnitudes.min(), 1.0))):
+        M = mpmath.matrix([[mpmath.mpf(float(A[i, j])) for j in range(3)] for i in range(3)])
+        U, S, V = mpmath.svd_r(M)
+        d = 1 if mpmath.det(U) * mpmath.det(V) >= 0 else -1
+        return float(S[0] / (S[1] + d * S[2]))
+
+
+@pytest.mark.parametrize("decades", [1, 5, 20, 75, 150])
+@pytest.mark.parametrize("name", ["row_graded", "column_graded"])
+def test_the_derivative_of_graded_input_follows_the_rotation(name, decades, rng):
+    # Central differences of the rotation along a direction graded like A
+    # (each entry a normal multiple of A's) carry h^2 + eps / h, about 1e-10
+    # of max(|dR|, 1) at h = 1e-6; the derivative must agree to that, and its
+    # adjoint and the condition number must hold to rounding. (Two-sided
+    # grading is not held to this: see docs/accuracy.md.)
+    h = 1e-6
+    for _ in range(8):
+        A = GRADED[name](rng, decades)
+        E = rng.standard_normal((3, 3)) * np.abs(A)
+        G = rng.standard_normal((3, 3))
+        R, dR = maxtrace.optimal_rotation_jvp(A, E)
+        assert np.all(np.isfinite(dR))
+        differences = (maxtrace.optimal_rotation(A + h * E) - maxtrace.optimal_rotation(A - h * E)) / (2 * h)
+        assert np.abs(dR - differences).max() <= 1e-8 * (np.abs(differences).max() + 1)
+        gA = maxtrace.optimal_rotation_vjp(A, G)
+        assert np.all(np.isfinite(gA))
+        assert abs(np.sum(gA * E) - np.sum(G * dR)) <= 1e-12 * np.abs(G).max() * np.abs(dR).max() * 9
+        kappa = maxtrace.optimal_rotation_condition(A)
+        assert abs(kappa - reference_condition(A)) <= 1e-12 * reference_condition(A)
