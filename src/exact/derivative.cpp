@@ -191,18 +191,33 @@ void product(const double* A, bool transposed, const double* B, double* C) {
 /// a small sigma_i + sigma_j is known to its own relative accuracy, and X
 /// of a graded dA to its own; a sum that is not positive (the maximiser not
 /// unique) leaves its turn out, as the pseudo-inverse does.
-void graded_derivative(const Linearisation& L, const double* Y, Mode mode, double* out) {
+///
+/// O may lie beyond the double range (a turn barely determined, a dA not
+/// graded like A): then O is formed times 2^-k, k the smallest that keeps
+/// it below 2^1000, and the returned k is left for the caller's final
+/// scaling, which overflows to infinity only the entries that are beyond
+/// the range (no infinity meets a zero in the products).
+int graded_derivative(const Linearisation& L, const double* Y, Mode mode, double* out) {
     const bool tangent = mode == Mode::tangent;
     const double* left = tangent ? L.U : L.V;   // X = left^T Y right
     const double* right = tangent ? L.V : L.U;
-    double T[9], X[9], O[9];
+    double T[9], X[9], O[9], difference[9], sum[9];
     product(Y, false, right, T);
     product(left, true, T, X);
+    int k = 0;
     for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 3; ++i) {
-            const double sum = L.sigma[i] + L.sigma[j];
-            O[i + 3 * j] = i != j && sum > 0.0 ? (X[i + 3 * j] - X[j + 3 * i]) / sum : 0.0;
+            const int e = i + 3 * j;
+            sum[e] = L.sigma[i] + L.sigma[j];
+            difference[e] = X[e] - X[j + 3 * i];
+            if (i != j && sum[e] > 0.0 && difference[e] != 0.0) {
+                k = std::max(k, binary_exponent(std::fabs(difference[e])) - binary_exponent(sum[e]) - 1000);
+            }
         }
+    }
+    for (int e = 0; e < 9; ++e) {
+        const bool off_diagonal = e % 4 != 0;
+        O[e] = off_diagonal && sum[e] > 0.0 ? (k == 0 ? difference[e] : std::ldexp(difference[e], -k)) / sum[e] : 0.0;
     }
     // out = -right O left^T (tangent: -V O U^T; cotangent: -U K V^T).
     double Lt[9];
@@ -212,6 +227,7 @@ void graded_derivative(const Linearisation& L, const double* Y, Mode mode, doubl
     product(O, false, Lt, T);
     product(right, false, T, out);
     for (int e = 0; e < 9; ++e) out[e] = -out[e];
+    return k;
 }
 
 /// The derivative at L in the direction (tangent) or for the cotangent
@@ -234,8 +250,8 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
     double Y[9];
     scale_by_power_of_two(X, 9, exponent, Y);
     if (L.kind == Linearisation::Kind::graded) {
-        graded_derivative(L, Y, mode, out);
-        scale_result(out, L.exponent - exponent);
+        const int k = graded_derivative(L, Y, mode, out);
+        scale_result(out, (L.exponent - exponent) + k);
         return;
     }
     double r[3], w[3];

@@ -296,3 +296,32 @@ def test_the_derivative_of_graded_input_follows_the_rotation(name, decades, rng)
         assert abs(np.sum(gA * E) - np.sum(G * dR)) <= 1e-12 * np.abs(G).max() * np.abs(dR).max() * 9
         kappa = maxtrace.optimal_rotation_condition(A)
         assert abs(kappa - reference_condition(A)) <= 1e-12 * reference_condition(A)
+
+
+def test_graded_input_gives_rotations_and_no_nan_at_the_edges(rng):
+    # Rank-deficient, subnormal and sparse graded matrices, and directions not
+    # graded like A (a derivative beyond the double range overflows, it does
+    # not turn into NaN).
+    cases = [
+        np.diag([1.0, 1e-200, 0.0]),
+        np.diag([1.0, 0.0, 0.0]),
+        np.diag([1e300, 1e-300, 1e-300]),
+        np.diag([-1.0, 1e-200, 1e-250]),
+        np.array([[1.0, 0, 0], [0, 0, 1e-200], [0, 1e-210, 0]]),
+        np.array([[5e-324, 0, 0], [0, 1.0, 0], [0, 0, 1e-310]]),
+        np.array([[1.0, 1, 0], [1e-100, -1e-100, 0], [0, 0, 0]]),
+        np.array([[0, 1e-30, 0], [0, 0, 1e-60], [1.0, 0, 0]]),
+    ]
+    for _ in range(300):
+        A = np.diag(10.0 ** rng.uniform(-150, 150, 3)) @ rng.standard_normal((3, 3)) @ np.diag(10.0 ** rng.uniform(-150, 150, 3))
+        A[rng.uniform(size=(3, 3)) < 0.3] = 0
+        if np.isfinite(A).all():
+            cases.append(A)
+    for A in cases:
+        R = maxtrace.optimal_rotation(A)
+        assert np.abs(R.T @ R - np.eye(3)).max() <= 2e-15 and abs(np.linalg.det(R) - 1) <= 2e-15, A
+        _, dR = maxtrace.optimal_rotation_jvp(A, np.ones((3, 3)))
+        assert not np.isnan(dR).any(), A
+        assert not np.isnan(maxtrace.optimal_rotation_vjp(A, np.ones((3, 3)))).any(), A
+        assert not np.isnan(maxtrace.optimal_rotation_condition(A)), A
+    assert np.array_equal(maxtrace.optimal_rotation(np.diag([1.0, 1e-200, 0.0])), np.eye(3))
