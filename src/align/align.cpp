@@ -44,7 +44,6 @@
 #include "frontend/thread_pool.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "align/passes.hpp"
-#include "exact/graded_route.hpp"
 #include "exact/jacobi_rotation.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "common/largest_magnitude.hpp"
@@ -179,18 +178,6 @@ double centred(const detail::align_passes::Cloud& c, bool scaled, const Vec3& m,
     return ((scaled ? c.scale * raw : raw) - c.first[i]) - m[i];
 }
 
-/// Whether R, the maximiser for H, may have lost the turn about a thin
-/// cloud's long axis: s2 of H small against s1, and H not graded (a cloud
-/// along a coordinate axis has a graded H, which the exact route resolves
-/// as it stands).
-bool thin_and_oblique(const Mat3& H) {
-    const double m = detail::largest_magnitude_of_nine(H.data());
-    if (!(m > 0.0)) return false;
-    double B[9];
-    detail::scale_by_power_of_two(H.data(), 9, detail::exponent_into_binade(m, 0), B);
-    return detail::small_second_singular_value(B) && !detail::graded_input(B);
-}
-
 /// R for a thin cloud in a general orientation. Its H = sum w p' q'^T holds
 /// the spread across the long axis only below eps |H| in every entry, so
 /// the turn about that axis is lost to rounding in the sums (off by about
@@ -275,8 +262,10 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
     (void)avx2;
     detail::align_passes::centroids_and_correlation_portable(pts, s);
 #endif
-    Mat3 R = optimal_rotation(s.H);
-    if (thin_and_oblique(s.H)) R = turned_in_own_frame(pts, s, R);
+    // optimal_rotation(s.H), and whether H is the nearly rank-one and
+    // ungraded correlation of a thin cloud in a general orientation.
+    Mat3 R;
+    if (detail::optimal_rotation_one_thin(s.H.data(), R.data())) R = turned_in_own_frame(pts, s, R);
 
     // The common scale 2^c of t and the residuals: the larger cloud's.
     const int c = std::min(pts.P.exponent, pts.Q.exponent);

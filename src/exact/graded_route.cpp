@@ -264,11 +264,6 @@ bool graded_input(const double* B) noexcept {
     return scalar_lane::graded_lanes<double, bool>(B, quartic.F2, quartic.G2);
 }
 
-bool small_second_singular_value(const double* B) noexcept {
-    const scalar_lane::KeyQuartic<double> quartic = scalar_lane::key_quartic(B);
-    return quartic.G2 < scalar_lane::kGradedSecond * (quartic.F2 * quartic.F2);
-}
-
 void graded_decomposition(const double* B, double* U, double* sigma, double* V) noexcept {
     double M[3][3], G[3][3];
     int row_of[3], col_of[3];

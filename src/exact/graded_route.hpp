@@ -8,15 +8,10 @@
 namespace maxtrace {
 namespace detail {
 
-/// Whether the exact route gives B to graded_rotation(): the quaternion
-/// kernel's own test, asked in the scalar lane.
+/// Whether the exact route gives B to graded_quaternion(): the quaternion
+/// steps' own test, asked in the scalar lane.
 /// @param[in] B nine doubles, column-major, largest |entry| in [1, 2)
 bool graded_input(const double* B) noexcept;
-
-/// Whether s2 of B is small against s1 (the first half of graded_input()'s
-/// test: G^2 < 2^-10 F^4, so s2 / s1 < 0.094).
-/// @param[in] B nine doubles, column-major, largest |entry| in [1, 2)
-bool small_second_singular_value(const double* B) noexcept;
 
 /// B = U diag(sigma) V^T with U and V rotations (column-major), by the route
 /// of graded_quaternion(): sigma holds the singular values, each to its own
@@ -29,9 +24,9 @@ bool small_second_singular_value(const double* B) noexcept;
 /// @param[out] V     nine doubles
 void graded_decomposition(const double* B, double* U, double* sigma, double* V) noexcept;
 
-/// The quaternion of a rotation maximising trace(R B), by Householder QR of B with its
-/// rows sorted and its columns pivoted, then one-sided Jacobi on the
-/// triangular factor's transpose. Each row and column of B keeps its own
+/// The quaternion of a rotation maximising trace(R B), by Householder QR of
+/// B with its rows sorted and its columns pivoted, then one-sided Jacobi on
+/// the triangular factor's transpose. Each row and column of B keeps its own
 /// relative accuracy through both, so for B = D1 G D2 (D1, D2 diagonal)
 /// the rotation is accurate to about eps times the condition of G, whatever
 /// the sizes in D1 and D2.

@@ -45,7 +45,32 @@ namespace detail {
 #include "exact/quaternion_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
-void optimal_rotation_one(const double* A, double* R) noexcept {
+namespace {
+
+/// optimal_rotation_scaled(), and in *thin (where given) whether s2 of B is
+/// small against s1 and B did not take the graded route.
+bool rotation_of_scaled(const double* B, double* R, bool* thin) noexcept {
+    bool small_second = false;
+    if (scalar_lane::quaternion_rotation<double, bool>(B, R, &small_second)) {
+        if (thin != nullptr) *thin = small_second;
+        return false;
+    }
+    double q[4];
+    const bool graded = graded_input(B);
+    if (graded) {
+        graded_quaternion(B, q);
+    } else {
+        jacobi_quaternion(B, q);
+    }
+    scalar_lane::rotation_from_quaternion(q[0], q[1], q[2], q[3], R);
+    if (thin != nullptr) *thin = small_second && !graded;
+    return graded;
+}
+
+/// optimal_rotation_one(), and rotation_of_scaled()'s *thin (false for
+/// non-finite and zero A).
+void rotation_of(const double* A, double* R, bool* thin) noexcept {
+    if (thin != nullptr) *thin = false;
     const double m = largest_magnitude_of_nine(A);
     if (std::isnan(m)) {  // an entry NaN or infinite
         std::fill(R, R + 9, std::numeric_limits<double>::quiet_NaN());
@@ -58,21 +83,20 @@ void optimal_rotation_one(const double* A, double* R) noexcept {
     }
     double B[9];
     scale_by_power_of_two(A, 9, exponent_into_binade(m, 0), B);
-    (void)optimal_rotation_scaled(B, R);
+    (void)rotation_of_scaled(B, R, thin);
 }
 
-bool optimal_rotation_scaled(const double* B, double* R) noexcept {
-    if (scalar_lane::quaternion_rotation<double, bool>(B, R)) return false;
-    double q[4];
-    const bool graded = graded_input(B);
-    if (graded) {
-        graded_quaternion(B, q);
-    } else {
-        jacobi_quaternion(B, q);
-    }
-    scalar_lane::rotation_from_quaternion(q[0], q[1], q[2], q[3], R);
-    return graded;
+}  // namespace
+
+void optimal_rotation_one(const double* A, double* R) noexcept { rotation_of(A, R, nullptr); }
+
+bool optimal_rotation_one_thin(const double* A, double* R) noexcept {
+    bool thin;
+    rotation_of(A, R, &thin);
+    return thin;
 }
+
+bool optimal_rotation_scaled(const double* B, double* R) noexcept { return rotation_of_scaled(B, R, nullptr); }
 
 namespace {
 

@@ -15,6 +15,13 @@ namespace detail {
 /// @param[out] R the rotation, column-major
 void optimal_rotation_one(const double* A, double* R) noexcept;
 
+/// optimal_rotation_one(), returning besides whether s2 of A is small
+/// against s1 (s2 / s1 below 0.094) and A did not take the graded route:
+/// the turn about A's leading singular direction is then resolved only to
+/// about eps kappa, as the entries of A hold it. Alignment, which has the
+/// points behind such an A, sums it again in a frame where it is graded.
+bool optimal_rotation_one_thin(const double* A, double* R) noexcept;
+
 /// R := optimal_rotation(A) for B = 2^k A already scaled (finite, largest
 /// |entry| in [1, 2)): the kernel of optimal_rotation_one() without its
 /// checks and scaling, for callers that need B themselves. Returns whether

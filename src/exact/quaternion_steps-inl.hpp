@@ -109,8 +109,10 @@ inline void rotation_from_quaternion(V w, V x, V y, V z, V* R) {
 /// Writes R and returns the lanes where the route is trusted; the others
 /// (a gap below kGapFloor, or no convergence) need the finisher, or, graded
 /// (exact/graded_test-inl.hpp), the graded route, and their R must be ignored.
+/// small_second, where given, receives the lanes whose s2 is small against
+/// s1 (graded_test-inl.hpp's first test), trusted or not.
 template <class V, class M>
-inline M quaternion_rotation(const V* B, V* R) {
+inline M quaternion_rotation(const V* B, V* R, M* small_second = nullptr) {
     const V b00 = B[0], b10 = B[1], b20 = B[2];
     const V b01 = B[3], b11 = B[4], b21 = B[5];
     const V b02 = B[6], b12 = B[7], b22 = B[8];
@@ -173,6 +175,7 @@ inline M quaternion_rotation(const V* B, V* R) {
     const V slope = (splat<V>(2.0) * x) * ((xx + a2) + xx) + a1;
     const M trusted = mask_and(mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor),
                                mask_not(graded_lanes<V, M>(B, F2, quartic.G2)));
+    if (small_second != nullptr) *small_second = small_second_lanes<V, M>(F2, quartic.G2);
 
     // The adjugate of M = N - x I: its ten distinct entries (it is
     // symmetric), each a 3x3 cofactor expanded along one row of M, from the
