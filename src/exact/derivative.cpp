@@ -186,11 +186,13 @@ void product(const double* A, bool transposed, const double* B, double* C) {
 /// The derivative for graded B = U diag(sigma) V^T, where R = V U^T. With
 /// Q = R^T = U V^T and A = Q H, H = V diag(sigma) V^T, the skew
 /// Q^T dQ = V O V^T has O(i, j) = (X(i, j) - X(j, i)) / (sigma_i + sigma_j),
-/// X = U^T dA V, and dR = -V O U^T; its adjoint is gA = -U K V^T with K
-/// the same of Y = V^T gR U. Every factor comes from the graded route, so
-/// a small sigma_i + sigma_j is known to its own relative accuracy, and X
-/// of a graded dA to its own; a sum that is not positive (the maximiser not
-/// unique) leaves its turn out, as the pseudo-inverse does.
+/// X = U^T dA V, and dR = -V O U^T = -R (U O U^T): written so, with the R
+/// returned (built from its quaternion, a rounding away from V U^T), R^T dR
+/// is skew to rounding relative to dR. Its adjoint: gA = -U K V^T with K
+/// the same of Y = U^T R^T gR U. Every factor comes from the graded route,
+/// so a small sigma_i + sigma_j is known to its own relative accuracy, and
+/// X of a graded dA to its own; a sum that is not positive (the maximiser
+/// not unique) leaves its turn out, as the pseudo-inverse does.
 ///
 /// O may lie beyond the double range (a turn barely determined, a dA not
 /// graded like A): then O is formed times 2^-k, k the smallest that keeps
@@ -199,11 +201,19 @@ void product(const double* A, bool transposed, const double* B, double* C) {
 /// the range (no infinity meets a zero in the products).
 int graded_derivative(const Linearisation& L, const double* Y, Mode mode, double* out) {
     const bool tangent = mode == Mode::tangent;
-    const double* left = tangent ? L.U : L.V;   // X = left^T Y right
-    const double* right = tangent ? L.V : L.U;
-    double T[9], X[9], O[9], difference[9], sum[9];
-    product(Y, false, right, T);
-    product(left, true, T, X);
+    double T[9], X[9], O[9], difference[9], sum[9], Ut[9];
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) Ut[i + 3 * j] = L.U[j + 3 * i];
+    }
+    if (tangent) {
+        product(Y, false, L.V, T);  // X = U^T (Y V)
+        product(L.U, true, T, X);
+    } else {
+        double S[9];
+        product(L.R, true, Y, S);  // X = U^T ((R^T Y) U)
+        product(S, false, L.U, T);
+        product(L.U, true, T, X);
+    }
     int k = 0;
     for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 3; ++i) {
@@ -219,13 +229,21 @@ int graded_derivative(const Linearisation& L, const double* Y, Mode mode, double
         const bool off_diagonal = e % 4 != 0;
         O[e] = off_diagonal && sum[e] > 0.0 ? (k == 0 ? difference[e] : std::ldexp(difference[e], -k)) / sum[e] : 0.0;
     }
-    // out = -right O left^T (tangent: -V O U^T; cotangent: -U K V^T).
-    double Lt[9];
-    for (int j = 0; j < 3; ++j) {
-        for (int i = 0; i < 3; ++i) Lt[i + 3 * j] = left[j + 3 * i];
+    if (tangent) {
+        // dR = -R (U (O U^T)).
+        double K[9];
+        product(O, false, Ut, T);
+        product(L.U, false, T, K);
+        product(L.R, false, K, out);
+    } else {
+        // gA = -U (O V^T).
+        double Vt[9];
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) Vt[i + 3 * j] = L.V[j + 3 * i];
+        }
+        product(O, false, Vt, T);
+        product(L.U, false, T, out);
     }
-    product(O, false, Lt, T);
-    product(right, false, T, out);
     for (int e = 0; e < 9; ++e) out[e] = -out[e];
     return k;
 }
