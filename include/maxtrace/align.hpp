@@ -57,7 +57,8 @@ struct Alignment {
 /// axis is resolved as the points hold it: the rmsd left is within
 /// max(10 (rmsd_L - rmsd*), 4 eps times the cloud's extent) of the optimum
 /// rmsd*, rmsd_L that of a Kabsch routine on LAPACK's dgesvd, and within
-/// the identity's (tests/bindings/python/test_graded.py). Only the
+/// the identity's (tests/bindings/python/test_graded.py, on clouds and
+/// their exact turns, rmsd* = 0). Only the
 /// ratios of the weights matter: weights scaled by a power of two give the
 /// same bits. (A weight more than about 1e-590 times the largest counts as
 /// zero.)
