@@ -28,6 +28,7 @@ import pytest
 from scipy.linalg import lapack
 
 import maxtrace
+from families import FAMILIES, SCALE_EXPONENTS, family
 
 EPS = np.finfo(np.float64).eps
 REPO = Path(__file__).resolve().parents[3]
@@ -140,6 +141,13 @@ ORDINARY = {
 @pytest.mark.parametrize("name", sorted(ORDINARY))
 def test_ordinary_input_is_as_accurate_as_lapacks_svd(name, exponent, rng):
     assert_as_accurate_as_lapack([np.ldexp(ORDINARY[name](rng), exponent) for _ in range(20)])
+
+
+@pytest.mark.parametrize("exponent", SCALE_EXPONENTS, ids=lambda e: f"scale_2^{e}")
+@pytest.mark.parametrize("name", [f for f in FAMILIES if f not in ("rank_one", "zero")])
+def test_the_tests_families_at_every_scale_are_as_accurate_as_lapacks_svd(name, exponent, rng):
+    # (Rank one and zero have no unique maximiser.)
+    assert_as_accurate_as_lapack(list(np.ldexp(family(name, rng, 8), exponent)))
 
 
 def thin_cloud(rng, spread, oblique, flat=False, n=10, length=1e4, weighted=False):
