@@ -9,10 +9,11 @@ version is that of the CMake project, read from CMakeLists.txt. The sdist
 carries these files with the sources and headers (MANIFEST.in), so it builds
 on its own.
 
-Build with an interpreter that has NumPy and pybind11; on Debian that is
-/usr/bin/python3 with python3-numpy, python3-pybind11 and pybind11-dev
-(scripts/setup-deps python). Without them the build stops at once with one
-line saying what is missing.
+Build with an interpreter that has NumPy (its C headers: the extension
+registers NumPy generalised ufuncs with NumPy's C API); on Debian that is
+/usr/bin/python3 with python3-numpy (scripts/setup-deps python in a checkout).
+Without it the build stops at once with one line saying what is missing and
+which Debian package gives it.
 """
 
 import importlib
@@ -26,19 +27,29 @@ PACKAGE = Path("bindings") / "python" / "src"
 
 
 def require(module, debian):
-    """Import module, or stop the build with one line naming what is missing."""
+    """Import module, or stop the build with one line naming what is missing
+    (and nothing that an sdist does not carry)."""
     try:
         return importlib.import_module(module)
     except ImportError:
         sys.exit(f"maxtrace: cannot build: {sys.executable} has no {module} "
-                 f"(use Debian's /usr/bin/python3 with {debian}, see scripts/setup-deps python)")
+                 f"(use Debian's /usr/bin/python3 with apt install {' '.join(debian)})")
 
 
-require("numpy", "python3-numpy")
-require("pybind11", "python3-pybind11 and pybind11-dev")
+numpy = require("numpy", ["python3-numpy"])
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension  # noqa: E402
-from setuptools import setup  # noqa: E402
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
+from setuptools.command.sdist import sdist  # noqa: E402
+
+
+class SdistWithoutBuildFolder(sdist):
+    """The sdist without the build folder: setuptools adds the SOURCES.txt of
+    the metadata that egg_info writes under build/python after MANIFEST.in's
+    `prune build`. PKG-INFO at the top carries the metadata."""
+
+    def make_release_tree(self, base_dir, files):
+        super().make_release_tree(base_dir, [f for f in files if Path(f).parts[:1] != ("build",)])
 
 
 def read_list(path):
@@ -69,22 +80,35 @@ headers = sorted(str(h) for h in list(Path("src").rglob("*.hpp")) + list(Path("i
 build_base = os.environ.get("MAXTRACE_PYTHON_BUILD_DIR", str(Path("build") / "python"))
 os.makedirs(build_base, exist_ok=True)
 
-# Objects compile in parallel (MAXTRACE_BUILD_JOBS, at most 4 by default).
-ParallelCompile("MAXTRACE_BUILD_JOBS", default=min(4, os.cpu_count() or 1)).install()
 
-extension = Pybind11Extension(
+
+class ParallelBuild(build_ext):
+    """build_ext with its objects compiled in parallel (MAXTRACE_BUILD_JOBS,
+    at most 4 by default)."""
+
+    def finalize_options(self):
+        super().finalize_options()
+        if not self.parallel:
+            self.parallel = int(os.environ.get("MAXTRACE_BUILD_JOBS", min(4, os.cpu_count() or 1)))
+
+
+# The module exports its initialiser only (the version script hides the
+# library's own symbols, which the extension carries inside it).
+exports = PACKAGE / "maxtrace" / "_core.map"
+extension = Extension(
     "maxtrace._core",
     [str(PACKAGE / "maxtrace" / "_core.cpp")] + library_sources,
-    include_dirs=["include", "src"],
-    cxx_std=17,
+    include_dirs=["include", "src", numpy.get_include()],
+    language="c++",
     # -O3 as in the CMake build's Release (the interpreter's CFLAGS say -O2,
     # at which the exact route's vector lanes are not inlined and the batch
     # runs four times slower; the bits are the same at every level). The
     # arithmetic flags come last, so that nothing before them (such as the
     # interpreter's own CFLAGS) can switch contraction back on.
-    extra_compile_args=["-pthread", "-O3", "-Wall", "-Wextra"] + arithmetic_flags,
-    extra_link_args=["-pthread"],
-    depends=headers,
+    extra_compile_args=["-std=c++17", "-pthread", "-O3", "-fvisibility=hidden", "-Wall", "-Wextra"]
+    + arithmetic_flags,
+    extra_link_args=["-pthread", f"-Wl,--version-script={exports}"],
+    depends=headers + [str(exports)],
 )
 
 setup(
@@ -96,5 +120,6 @@ setup(
     zip_safe=False,
     license_files=["LICENSE"],
     ext_modules=[extension],
+    cmdclass={"build_ext": ParallelBuild, "sdist": SdistWithoutBuildFolder},
     options={"build": {"build_base": build_base}, "egg_info": {"egg_base": build_base}},
 )

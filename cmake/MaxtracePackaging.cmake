@@ -5,7 +5,8 @@
 # them (scripts/debian does):
 #   maxtrace_runtime      the shared library, libmaxtrace.so.<major>
 #   maxtrace_development  headers, libmaxtrace.a, the libmaxtrace.so link,
-#                         the CMake package, maxtrace.pc, the licence
+#                         the CMake package, maxtrace.pc and maxtrace-static.pc,
+#                         the licence
 #   maxtrace_octave       the Octave modules (bindings/octave/CMakeLists.txt)
 #
 # A parent project that adds maxtrace with add_subdirectory() installs nothing
@@ -81,10 +82,16 @@ if(MAXTRACE_INSTALL)
       set(MAXTRACE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
     endif()
   endforeach()
-  configure_file(${maxtrace_SOURCE_DIR}/cmake/maxtrace.pc.in
-    ${maxtrace_BINARY_DIR}/maxtrace.pc @ONLY)
-  install(FILES ${maxtrace_BINARY_DIR}/maxtrace.pc DESTINATION ${MAXTRACE_PC_INSTALL_DIR}
-    COMPONENT maxtrace_development)
+  # Two modules: maxtrace links whichever library the linker finds first for
+  # -lmaxtrace (the shared one where both are installed; its Libs.private
+  # serve a link made static as a whole, -static), and maxtrace-static names
+  # the archive itself, so that a program linked with its flags never needs
+  # libmaxtrace.so at run time.
+  foreach(pc maxtrace maxtrace-static)
+    configure_file(${maxtrace_SOURCE_DIR}/cmake/${pc}.pc.in ${maxtrace_BINARY_DIR}/${pc}.pc @ONLY)
+    install(FILES ${maxtrace_BINARY_DIR}/${pc}.pc DESTINATION ${MAXTRACE_PC_INSTALL_DIR}
+      COMPONENT maxtrace_development)
+  endforeach()
 
   install(FILES ${maxtrace_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT maxtrace_development)

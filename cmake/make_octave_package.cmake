@@ -60,6 +60,7 @@ copy_tree("${root}/src"
   "${SOURCE_DIR}/include/maxtrace/*.hpp" "${SOURCE_DIR}/include/maxtrace/*.h"
   ${library_sources} ${library_folders} "${SOURCE_DIR}/src/common/*.hpp"
   "${SOURCE_DIR}/cmake/library_sources.txt" "${SOURCE_DIR}/cmake/arithmetic_flags.txt"
+  "${SOURCE_DIR}/cmake/optimization_flags.txt"
   "${SOURCE_DIR}/bindings/octave/*.cpp" "${SOURCE_DIR}/bindings/octave/*.hpp" "${SOURCE_DIR}/bindings/octave/gateways.txt")
 # Tests never live beside the sources, but a stray one must not be compiled
 # into the modules.

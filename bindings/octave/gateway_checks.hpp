@@ -162,6 +162,15 @@ inline mxArray* create_paged(mxClassID class_id, std::initializer_list<std::size
     return array;
 }
 
+/// "a" or "an" before a word of the messages (a class name: "an int8",
+/// "a uint8", "a double"; or "complex", "sparse"): "an" before a, e, i or o.
+inline const char* indefinite_article(const char* word) {
+    switch (word[0]) {
+        case 'a': case 'e': case 'i': case 'o': case 'A': case 'E': case 'I': case 'O': return "an";
+        default: return "a";
+    }
+}
+
 /// Rounds a scalar input to the nearest int, halves away from zero, as
 /// std::lround does. The scalar must be a real, full double with exactly one
 /// element, finite, and round to a value in [INT32_MIN, INT32_MAX]. The range
@@ -173,9 +182,12 @@ inline int rounded_scalar(const char* module, const mxArray* x, const char* name
     char reason[32];
     if (!mxIsDouble(x) || mxIsComplex(x) || mxIsSparse(x) || mxGetNumberOfElements(x) != 1) {
         std::snprintf(reason, sizeof reason, "%sNotScalar", name);
-        fail(module, reason, "%s must be a real, full double scalar; it is a %s%s array of %zu elements.",
-             name, mxIsComplex(x) ? "complex " : (mxIsSparse(x) ? "sparse " : ""), mxGetClassName(x),
-             static_cast<std::size_t>(mxGetNumberOfElements(x)));
+        const char* kind = mxIsComplex(x) ? "complex " : (mxIsSparse(x) ? "sparse " : "");
+        const char* class_name = mxGetClassName(x);
+        const std::size_t count = static_cast<std::size_t>(mxGetNumberOfElements(x));
+        fail(module, reason, "%s must be a real, full double scalar; it is %s %s%s array of %zu element%s.",
+             name, indefinite_article(*kind != '\0' ? kind : class_name), kind, class_name, count,
+             count == 1 ? "" : "s");
     }
     const double value = *mxGetPr(x);
     if (!std::isfinite(value)) {

@@ -18,6 +18,7 @@
 #include "maxtrace/batch.hpp"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,14 @@ namespace {
 /// [R, dR] = maxtrace_rotation(A, dA): double pages only.
 void rotation_and_derivative(int nlhs, mxArray* plhs[], const mxArray* A, const mxArray* dA) {
     using namespace maxtrace_mex;
+    // The rotation alone takes single pages too; the derivative does not, and
+    // the message says so rather than only that A must be double.
+    for (const auto& [array, name] : {std::pair{A, "A"}, std::pair{dA, "dA"}})
+        if (!mxIsDouble(array))
+            fail(module_name, "notDouble",
+                 "the derivative [R, dR] = maxtrace_rotation(A, dA) is computed in double only: "
+                 "%s must be a real double array; it is of class %s.",
+                 name, mxGetClassName(array));
     check_array_class(module_name, A, "A", Empty::allowed, Precision::double_only);
     check_array_class(module_name, dA, "dA", Empty::allowed, Precision::double_only);
     const std::size_t n = check_page_dimensions(module_name, A);

@@ -44,7 +44,9 @@
 %
 %   Errors (identifier maxtrace_rotation:<reason>)
 %     nargin, nargout  not one or two inputs / more outputs than inputs
-%     notDouble, complex, sparse   A is not a real, full double or single array
+%     notDouble, complex, sparse   A is not a real, full double or single array;
+%                      with dA, A or dA is not double (the derivative is
+%                      computed in double only, and the message says so)
 %     dimensions       A's pages are not 3x3 ("Incorrect dimensions of array
 %                      A: 3x3, 3x3xN or 3x3xPxQx... expected.")
 %     nonFinite        A contains NaN or Inf (the message names the page, as

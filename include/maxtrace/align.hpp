@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "maxtrace/batch.hpp"
 #include "maxtrace/export.h"
 #include "maxtrace/maxtrace.hpp"
 
@@ -39,29 +40,28 @@ struct Alignment {
 /// and the weighted root-mean-square distance they leave.
 ///
 /// Accuracy, at every scale. Each point set is scaled by its own power of
-/// two and the weights by another (exact), so that points anywhere in the
+/// two and the weights by others (exact), so that points anywhere in the
 /// finite double range (spreads from the subnormals to 1e308, the two sets
 /// at different scales, offsets from the origin up to 1e308) and any
-/// nonnegative finite weights (subnormal ones, or spread over 1e-300 to
-/// 1e300) are aligned as accurately as unit clouds with unit weights: R is
-/// the best rotation for H as computed, t and rmsd are correct to about
-/// 1e-15 relative beyond the rounding of the centred coordinates, and rmsd
-/// (or a component of t) is infinite only where its value lies beyond the
-/// double range. The centroids, the correlation H and the residual sum are
-/// compensated sums, and H is formed from points centred one by one, so
-/// that a cloud far from the origin (coordinates near 1e6, spread near 1)
-/// is aligned as accurately as the same cloud at the origin. A thin cloud
-/// (spread across its long axis down to 1e-8 of its length, in any
-/// orientation, weighted or not; H then nearly rank one) has H summed again
-/// in its own frame, where it is graded, so that the turn about the long
-/// axis is resolved as the points hold it: the rmsd left is within
-/// max(10 (rmsd_L - rmsd*), 4 eps times the cloud's extent) of the optimum
-/// rmsd*, rmsd_L that of a Kabsch routine on LAPACK's dgesvd, and within
-/// the identity's (tests/bindings/python/test_graded.py, on clouds and
-/// their exact turns, rmsd* = 0). Only the
-/// ratios of the weights matter: weights scaled by a power of two give the
-/// same bits. (A weight more than about 1e-590 times the largest counts as
-/// zero.)
+/// nonnegative finite weights (subnormal ones, or spread over the whole
+/// range: every weight counts as accurately as unit weights, whatever its
+/// ratio to the largest) are aligned as accurately as unit clouds with unit
+/// weights: R is the best rotation for H as computed, t and rmsd are
+/// correct to about 1e-15 relative beyond the rounding of the centred
+/// coordinates, and rmsd (or a component of t) is infinite only where its
+/// value lies beyond the double range. The centroids, the correlation H and
+/// the residual sum are compensated sums, and H is formed from points
+/// centred one by one, so that a cloud far from the origin (coordinates
+/// near 1e6, spread near 1) is aligned as accurately as the same cloud at
+/// the origin. A thin cloud (spread across its long axis down to 1e-8 of
+/// its length, in any orientation, weighted or not; H then nearly rank one)
+/// has H summed again in its own frame, where it is graded, so that the
+/// turn about the long axis is resolved as the points hold it: the rmsd
+/// left is within max(10 (rmsd_L - rmsd*), 4 eps times the cloud's extent)
+/// of the optimum rmsd*, rmsd_L that of a Kabsch routine on LAPACK's
+/// dgesvd, and within the identity's (tests/bindings/python/test_graded.py,
+/// on clouds and their exact turns, rmsd* = 0). Only the ratios of the
+/// weights matter: weights scaled by a power of two give the same bits.
 ///
 /// Degenerate sets (one point, collinear points) have many best rotations;
 /// one of them is returned. A NaN or infinite coordinate gives R, t and rmsd
@@ -112,6 +112,59 @@ MAXTRACE_API Alignment align(const std::vector<Vec3>& P, const std::vector<Vec3>
 /// @param[in]  threads number of threads, 0 for the default
 MAXTRACE_API void align_batch(const double* P, const double* Q, const double* w, std::size_t n,
                               std::size_t count, double* R, double* t, double* rmsd, unsigned threads = 0);
+
+/// Point set k of a stack, as it lies in memory: coordinate c of point p at
+/// byte offset k * stack + p * point + c * coordinate from `data` (any
+/// strides, any address), as for the stacks of batch.hpp.
+struct ConstPointSets {
+    const void* data;
+    std::ptrdiff_t stack, point, coordinate;
+};
+
+/// The weights of a stack of point sets: weight p of set k at byte offset
+/// k * stack + p * point.
+struct ConstWeightSets {
+    const void* data;
+    std::ptrdiff_t stack, point;
+};
+
+/// An output vector of three per problem: entry i of problem k at byte offset
+/// k * stack + i * entry.
+struct Vectors {
+    void* data;
+    std::ptrdiff_t stack, entry;
+};
+
+/// What align_strided() found wrong with its arguments, and where: the first
+/// problem (lowest index) of the fault and, for a weight's fault, the index
+/// of the weight.
+struct AlignFault {
+    enum Kind { none, no_points, nonfinite_weight, negative_weight, zero_weights, out_of_memory };
+    Kind kind = none;
+    std::size_t problem = 0;
+    std::size_t weight = 0;
+};
+
+/// The outcome of align_strided(): problems [0, solved) are written (all of
+/// them unless control.stop ended the call), and the first fault, if any.
+struct AlignOutcome {
+    std::size_t solved = 0;
+    AlignFault fault;
+};
+
+/// align() for `count` problems of n points each, every operand where it
+/// lies (double coordinates and weights, double results). `w` null means
+/// equal weights. Each problem's weights are copied before they are checked,
+/// and the problem is solved from the copy that passed the check, so a
+/// caller's array that changes during the call cannot make the call fail in
+/// any other way than by a fault. A problem whose weights are invalid (as
+/// for align()) gets R, t and rmsd all NaN, and the first such problem is
+/// reported; the others are solved, bit for bit as by align(). No exception
+/// leaves the call. Threads and the stop check as for the stacks of
+/// batch.hpp.
+MAXTRACE_API AlignOutcome align_strided(ConstPointSets P, ConstPointSets Q, const ConstWeightSets* w, std::size_t n,
+                                        Matrices R, Vectors t, Values rmsd, std::size_t count,
+                                        const BatchControl& control = {}) noexcept;
 
 }  // namespace maxtrace
 

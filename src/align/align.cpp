@@ -7,10 +7,13 @@
 //
 //  - Scale first. Each cloud is multiplied by its own power of two 2^a, which
 //    brings its largest coordinate into [1, 2), and the weights by one that
-//    brings the largest near 2^1000 (less the bits of n): exact, short of
-//    underflow far below every term that matters. No difference, product or
-//    sum can then overflow or underflow, whether the points lie near 1e-300
-//    or near 1e300, or the weights spread from 1e-300 to 1e300. H comes out
+//    brings the largest near 2^1000 (less the bits of n): exact. Weights
+//    more than 2^944 below the largest are summed in passes of their own, at
+//    scales of their own (scaled_weights), so that every weight is at least
+//    1 once scaled. No difference, product or sum can then overflow, nor
+//    underflow sooner than it would for unit clouds with unit weights,
+//    whether the points lie near 1e-300 or near 1e300 or the weights spread
+//    over the whole range. H comes out
 //    as 2^(a + b + c) times the H of the caller's numbers, which has the same
 //    maximiser; t and rmsd are computed at the larger cloud's scale and
 //    scaled back once (to infinity only where the value is beyond the range).
@@ -67,17 +70,16 @@ constexpr double largest_double = std::numeric_limits<double>::max();
 /// Throws std::invalid_argument unless w holds n finite, nonnegative values
 /// that are not all zero. `where` begins the message.
 void check_weights(const double* w, std::size_t n, const std::string& where) {
-    bool any_positive = false;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!(w[k] >= 0.0) || !std::isfinite(w[k])) {
-            throw std::invalid_argument(where + "weight " + std::to_string(k) +
-                                        " is negative, NaN or infinite");
-        }
-        any_positive = any_positive || w[k] > 0.0;
+    std::size_t index = 0;
+    switch (detail::weights_fault(w, n, index)) {
+        case detail::WeightsFault::none:
+            return;
+        case detail::WeightsFault::invalid:
+            throw std::invalid_argument(where + "weight " + std::to_string(index) + " is negative, NaN or infinite");
+        case detail::WeightsFault::all_zero:
+            break;
     }
-    if (!any_positive) {
-        throw std::invalid_argument(where + "the weights are all zero");
-    }
+    throw std::invalid_argument(where + "the weights are all zero");
 }
 
 /// The power of two 2^k that brings m (finite, >= 0) into [2^target,
@@ -141,11 +143,47 @@ struct Cloud {
     }
 };
 
+/// The weights in bands of 2^944 below the largest, w_max: band b holds the
+/// weights in [2^-944(b+1) w_max, 2^-944b w_max). Three bands hold every
+/// positive double (2^-2832 is below the smallest ratio of two, 2^-2098).
+/// Each band's pass reads its weights scaled so that they lie where band 0's
+/// do, from 2^(1008 - bits of n - 944) >= 1 up to 2^(1009 - bits of n), and
+/// reads the other weights as 0 (passes.hpp).
+constexpr int band_width = 944;
+constexpr int most_bands = 3;
+
+struct WeightBands {
+    detail::align_passes::Weights band[most_bands];
+    /// Band b's weights carry 2^shift[b] more than band 0's: its sums are
+    /// 2^shift[b] times their share of the sums at band 0's scale.
+    int shift[most_bands];
+    int count;  ///< the bands that hold a weight, 1 to 3
+};
+
 /// The caller's weights times 2^c, which brings the largest into
 /// [2^(1008 - bits of n), 2^(1009 - bits of n)): no weighted sum of the
-/// scaled clouds' terms (each below 2^9 in magnitude) can then reach 2^1023,
-/// and a weight 1e600 times smaller than the largest is still a normal
-/// number. The minimiser depends only on the ratios of the weights.
+/// scaled clouds' terms (each below 2^9 in magnitude) can then reach 2^1023.
+/// c can exceed 1023 (a largest weight below 2^-16); it is applied in two
+/// exact steps of at most 2^1023 each, so that a largest weight as small as
+/// 2^-1074 still reaches 2^972. The minimiser depends only on the ratios of
+/// the weights.
+///
+/// The lightest weights. In one pass, a weight far below the largest would
+/// scale to a subnormal (rounded to a few bits), or its terms w p q and
+/// w r^2 would, and it would be counted neither accurately nor not at all,
+/// though H may come from such weights alone (one heavy point at the
+/// centroid). So the weights go in bands, each summed in its own pass at
+/// its own scale, where each of its weights is at least 1: each term is then
+/// at least the same term of unit weights on clouds scaled to [1, 2), and
+/// underflows no sooner, and every weight counts as accurately as unit
+/// weights. The centroids and the weight total are band 0's: the lighter
+/// bands move them by 2^-944 of the spread at most, below their rounding,
+/// and H about centroids off by d differs from H about the exact ones by
+/// W d d^T only (the first-order terms are sums of centred points, zero).
+/// Only H and the residual sum take a pass per band; where every weight is
+/// in band 0 (every ratio at least 2^-944, about 6.7e-285) there is one pass,
+/// as there always was. Band membership is decided exactly: the scaled
+/// weights near a band's edges are normal numbers, for which 2^c is exact.
 ///
 /// The clouds are shifted by the heaviest point. Where one weight outweighs
 /// the others by far, the centroid lies almost on its point, and H comes
@@ -154,12 +192,49 @@ struct Cloud {
 /// rounded to eps times the spread, and its weight would carry that
 /// rounding into H far above the lighter points' terms. Shifted by it, they
 /// are minus the mean, exact to the mean's own rounding.
-detail::align_passes::Weights scaled_weights(const double* w, std::size_t n, std::size_t& heaviest) {
+WeightBands scaled_weights(const double* w, std::size_t n, std::size_t& heaviest) {
     int bits_of_n = 0;
     for (std::size_t m = n; m != 0; m >>= 1) ++bits_of_n;
-    heaviest = static_cast<std::size_t>(std::max_element(w, w + n) - w);
-    int exponent;
-    return {w, scale_into_binade(w[heaviest], 1008 - bits_of_n, exponent)};
+    heaviest = 0;
+    double lightest = std::numeric_limits<double>::infinity();  // the smallest positive weight
+    for (std::size_t k = 0; k < n; ++k) {
+        if (w[k] > w[heaviest]) heaviest = k;
+        if (w[k] > 0.0 && w[k] < lightest) lightest = w[k];
+    }
+    const double largest = w[heaviest];
+    const int c = std::min(detail::exponent_into_binade(largest, 1008 - bits_of_n), 2 * 1023);
+    WeightBands bands{};
+    bands.count = 0;
+    for (int b = 0; b < most_bands; ++b) {
+        // A band below band 0 only when a weight lies in it or lower: 2^944b
+        // times the lightest is exact or overflows, and then is not below.
+        if (b > 0 && !(std::ldexp(lightest, band_width * b) < largest)) break;
+        const int k = std::min(c + band_width * b, 2 * 1023);
+        detail::align_passes::Weights& x = bands.band[b];
+        x.w = w;
+        x.scale = detail::power_of_two(std::min(k, 1023));
+        x.further = detail::power_of_two(std::max(k - 1023, 0));
+        x.floor = std::ldexp(largest, k - band_width * (b + 1));
+        x.ceiling = b == 0 ? std::numeric_limits<double>::infinity() : std::ldexp(largest, k - band_width * b);
+        bands.shift[b] = k - c;
+        bands.count = b + 1;
+    }
+    bands.band[0].plain = bands.count == 1 && bands.band[0].further == 1.0;
+    return bands;
+}
+
+/// The largest of the terms x[b] 2^-shift[b] as a power of two, 2^e with the
+/// largest term in [2^(e-1), 2^e), over the bands whose x[b] is not zero;
+/// false when all are.
+bool largest_band_term(const double* magnitude, const int* shift, int count, int& e) {
+    bool any = false;
+    for (int b = 0; b < count; ++b) {
+        if (magnitude[b] == 0.0) continue;
+        const int eb = detail::binary_exponent(magnitude[b]) - shift[b];
+        e = any ? std::max(e, eb) : eb;
+        any = true;
+    }
+    return any;
 }
 
 /// sqrt(squares / total). The quotient is the squared rmsd at the clouds'
@@ -176,6 +251,14 @@ double root_mean(double squares, double total) {
 double centred(const detail::align_passes::Cloud& c, bool scaled, const Vec3& m, std::size_t k, std::size_t i) {
     const double raw = c.X[3 * k + i];
     return ((scaled ? c.scale * raw : raw) - c.first[i]) - m[i];
+}
+
+/// Weight k as the passes read it (one band: pts.w).
+double weight_of(const detail::align_passes::Weights& w, std::size_t k) {
+    if (w.w == nullptr) return 1.0;
+    if (w.plain) return w.scale * w.w[k];
+    const double x = (w.scale * w.w[k]) * w.further;
+    return x >= w.floor && x < w.ceiling ? x : 0.0;
 }
 
 /// R for a thin cloud in a general orientation. Its H = sum w p' q'^T holds
@@ -210,7 +293,7 @@ Mat3 turned_in_own_frame(const detail::align_passes::Points& pts, const detail::
     // H'' by compensated sums, one per entry (Knuth's two-sum).
     double sum[9] = {}, carry[9] = {};
     for (std::size_t k = 0; k < pts.n; ++k) {
-        const double w = pts.w.w ? pts.w.scale * pts.w.w[k] : 1.0;
+        const double w = weight_of(pts.w, k);
         double p[3], q[3], a[3], b[3];
         for (std::size_t i = 0; i < 3; ++i) {
             p[i] = centred(pts.P, pts.scaled, s.mp, k, i);
@@ -249,23 +332,66 @@ Mat3 turned_in_own_frame(const detail::align_passes::Points& pts, const detail::
     return R;
 }
 
-/// The alignment of one problem with finite coordinates and valid weights.
-void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_out, double* t_out, double* rmsd_out) {
-    detail::align_passes::Sums s;
-#if MAXTRACE_ALIGN_AVX2
-    if (avx2) {
-        detail::align_passes::centroids_and_correlation_avx2(pts, s);
-    } else {
-        detail::align_passes::centroids_and_correlation_portable(pts, s);
-    }
-#else
+/// The alignment of one problem with finite coordinates and valid weights;
+/// pts.w is the first band of `bands` (null for equal weights).
+void align_finite(const detail::align_passes::Points& pts, const WeightBands* bands, bool avx2, double* R_out,
+                  double* t_out, double* rmsd_out) {
+#if !MAXTRACE_ALIGN_AVX2
     (void)avx2;
-    detail::align_passes::centroids_and_correlation_portable(pts, s);
 #endif
+    // The passes over the points, in AVX2 registers or not.
+    auto centroids_and_correlation = [&](const detail::align_passes::Points& points, detail::align_passes::Sums& sums) {
+#if MAXTRACE_ALIGN_AVX2
+        if (avx2) return detail::align_passes::centroids_and_correlation_avx2(points, sums);
+#endif
+        detail::align_passes::centroids_and_correlation_portable(points, sums);
+    };
+    auto correlation_about_means = [&](const detail::align_passes::Points& points, detail::align_passes::Sums& sums) {
+#if MAXTRACE_ALIGN_AVX2
+        if (avx2) return detail::align_passes::correlation_about_means_avx2(points, sums);
+#endif
+        detail::align_passes::correlation_about_means_portable(points, sums);
+    };
+    const int band_count = bands ? bands->count : 1;
+    // The points with the weights of band b.
+    auto in_band = [&](int b) {
+        detail::align_passes::Points points = pts;
+        points.w = bands->band[b];
+        return points;
+    };
+
+    detail::align_passes::Sums s;
+    centroids_and_correlation(pts, s);
+    if (band_count > 1) {
+        // H = sum_b 2^-shift[b] H_b, each band's H about band 0's centroids,
+        // brought to the scale of the largest term (R depends on H's
+        // direction only) and added in band order.
+        Mat3 H[most_bands];
+        double magnitude[most_bands];
+        H[0] = s.H;
+        for (int b = 1; b < band_count; ++b) {
+            detail::align_passes::Sums sb = s;
+            correlation_about_means(in_band(b), sb);
+            H[b] = sb.H;
+        }
+        for (int b = 0; b < band_count; ++b) {
+            magnitude[b] = 0.0;
+            for (double h : H[b]) magnitude[b] = std::max(magnitude[b], std::fabs(h));
+        }
+        int e = 0;
+        if (largest_band_term(magnitude, bands->shift, band_count, e)) {
+            for (std::size_t i = 0; i < 9; ++i) {
+                double sum = 0.0;
+                for (int b = 0; b < band_count; ++b) sum += std::ldexp(H[b][i], -bands->shift[b] - e);
+                s.H[i] = sum;
+            }
+        }
+    }
     // optimal_rotation(s.H), and whether H is the nearly rank-one and
-    // ungraded correlation of a thin cloud in a general orientation.
+    // ungraded correlation of a thin cloud in a general orientation (summed
+    // again in the cloud's frame where the weights are in one band).
     Mat3 R;
-    if (detail::optimal_rotation_one_thin(s.H.data(), R.data())) R = turned_in_own_frame(pts, s, R);
+    if (detail::optimal_rotation_one_thin(s.H.data(), R.data()) && band_count == 1) R = turned_in_own_frame(pts, s, R);
 
     // The common scale 2^c of t and the residuals: the larger cloud's.
     const int c = std::min(pts.P.exponent, pts.Q.exponent);
@@ -282,36 +408,67 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
         const double q_bar = (pts.Q.first[i] + s.mq[i]) * to_common_q;
         t_out[i] = detail::times_power_of_two(q_bar - Rp, -c);
     }
+    std::copy(R.begin(), R.end(), R_out);
 
     // Residuals about the centroids: R p'_k - q'_k = R p_k + t - q_k in exact
     // arithmetic, without the rounding of the large t and p_k.
-    auto residual_sum = [&](int boost) {
+    auto residual_sum = [&](const detail::align_passes::Points& points, int boost) {
         // The centred points times 2^boost besides.
-        const double bp = std::ldexp(1.0, c - pts.P.exponent + boost);
-        const double bq = std::ldexp(1.0, c - pts.Q.exponent + boost);
+        const double bp = std::ldexp(1.0, c - points.P.exponent + boost);
+        const double bq = std::ldexp(1.0, c - points.Q.exponent + boost);
 #if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::residual_sum_avx2(pts, s, R, bp, bq);
+        if (avx2) return detail::align_passes::residual_sum_avx2(points, s, R, bp, bq);
 #endif
-        return detail::align_passes::residual_sum_portable(pts, s, R, bp, bq);
+        return detail::align_passes::residual_sum_portable(points, s, R, bp, bq);
     };
-    double squares = residual_sum(0);
-    int boost = 0;
-    if (pts.scaled && squares < 0x1p-900) {
-        // The weighted squares may have lost terms to underflow: residuals
-        // small against the larger cloud, times a weight far below the
-        // largest. Again with the residuals times 2^500 (no term can then
-        // overflow: all were below 2^-900); a sum still this small has lost
-        // nothing that matters against it.
-        boost = 500;
-        squares = residual_sum(boost);
+    // The squares of one band, with the boost they needed.
+    auto band_squares = [&](const detail::align_passes::Points& points, int& boost) {
+        boost = 0;
+        double squares = residual_sum(points, 0);
+        if (points.scaled && squares < 0x1p-900) {
+            // The weighted squares may have lost terms to underflow:
+            // residuals small against the larger cloud, times a weight far
+            // below the largest. Again with the residuals times 2^500 (no
+            // term can then overflow: all were below 2^-900); a sum still
+            // this small has lost nothing that matters against it.
+            boost = 500;
+            squares = residual_sum(points, boost);
+        }
+        return squares;
+    };
+    int boost;
+    double squares = band_squares(pts, boost);
+    if (band_count > 1) {
+        // sum_b 2^-shift[b] squares_b, each with its own boost (squares times
+        // 2^(2 boost)), brought to a common boost that puts the largest term
+        // near 1.
+        double band[most_bands];
+        int shift[most_bands];
+        band[0] = squares;
+        shift[0] = 2 * boost;
+        for (int b = 1; b < band_count; ++b) {
+            int band_boost;
+            band[b] = band_squares(in_band(b), band_boost);
+            shift[b] = bands->shift[b] + 2 * band_boost;
+        }
+        int e = 0;
+        boost = 0;
+        if (largest_band_term(band, shift, band_count, e)) {
+            boost = -(e >= 0 ? e / 2 : (e - 1) / 2);  // 2 boost + e in {0, 1}
+            squares = 0.0;
+            for (int b = 0; b < band_count; ++b) squares += std::ldexp(band[b], 2 * boost - shift[b]);
+        }
     }
-    std::copy(R.begin(), R.end(), R_out);
     // Back to the caller's scale: 2^(-c - boost), which for a cloud far
     // below 1 with the boost can lie below 2^-1074; the result is then
     // subnormal or zero, and two steps round it at most once more in its
     // last place.
     const double root = root_mean(squares, s.total);
     const int back = -c - boost;
+    if (band_count > 1) {
+        *rmsd_out = std::ldexp(root, back);
+        return;
+    }
     *rmsd_out = back >= -1074 ? detail::times_power_of_two(root, back)
                               : detail::times_power_of_two(root * 0x1p-600, back + 600);
 }
@@ -319,6 +476,18 @@ void align_finite(const detail::align_passes::Points& pts, bool avx2, double* R_
 }  // namespace
 
 namespace detail {
+
+WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) noexcept {
+    bool any_positive = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!(w[k] >= 0.0) || !std::isfinite(w[k])) {
+            index = k;
+            return WeightsFault::invalid;
+        }
+        any_positive = any_positive || w[k] > 0.0;
+    }
+    return any_positive ? WeightsFault::none : WeightsFault::all_zero;
+}
 
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                   double* rmsd_out, bool avx2) {
@@ -333,17 +502,19 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
     pts.n = n;
     if (w) {
         std::size_t heaviest;
-        pts.w = scaled_weights(w, n, heaviest);
+        const WeightBands bands = scaled_weights(w, n, heaviest);
+        pts.w = bands.band[0];
         pts.scaled = true;
         pts.P = p.as_read(true, heaviest);
         pts.Q = q.as_read(true, heaviest);
-    } else {
-        pts.w = {nullptr, 1.0};
-        pts.scaled = !(p.safe_unscaled() && q.safe_unscaled());
-        pts.P = p.as_read(pts.scaled, 0);
-        pts.Q = q.as_read(pts.scaled, 0);
+        align_finite(pts, &bands, avx2, R_out, t_out, rmsd_out);
+        return;
     }
-    align_finite(pts, avx2, R_out, t_out, rmsd_out);
+    pts.w = {nullptr, 1.0, 1.0, 0.0, std::numeric_limits<double>::infinity(), true};
+    pts.scaled = !(p.safe_unscaled() && q.safe_unscaled());
+    pts.P = p.as_read(pts.scaled, 0);
+    pts.Q = q.as_read(pts.scaled, 0);
+    align_finite(pts, nullptr, avx2, R_out, t_out, rmsd_out);
 }
 
 bool align_avx2_available() {

@@ -10,6 +10,9 @@
 //   Quad load4(const double*)                 four consecutive doubles
 //   void load_points(const double* X, k, Quad xyz[3])
 //                            coordinates 0, 1, 2 of points k .. k + 3
+//   Quad in_band(Quad x, Quad floor, Quad ceiling)
+//                            each lane of x, or 0 where it lies outside
+//                            [floor, ceiling)
 //
 // Every operation is the separately rounded operation of each lane, so
 // every build gives the same bits.
@@ -81,13 +84,17 @@ inline Quad only_present(const Quad& x, Present present) {
     return quad(c[0], c[1], c[2], c[3]);
 }
 
-/// The scaled weights of points k .. k + 3 (zero for a missing one).
+/// The scaled weights of points k .. k + 3 (zero for a missing one, and for
+/// one outside the band).
 template <class Present>
 inline Quad weights_of(const Weights& w, std::size_t k, Present present) {
-    if (present == 4) return splat(w.scale) * load4(w.w + k);
-    double c[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int l = 0; l < present; ++l) c[l] = w.w[k + static_cast<std::size_t>(l)];
-    return splat(w.scale) * quad(c[0], c[1], c[2], c[3]);
+    const Quad raw = present == 4 ? load4(w.w + k) : [&] {
+        double c[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int l = 0; l < present; ++l) c[l] = w.w[k + static_cast<std::size_t>(l)];
+        return quad(c[0], c[1], c[2], c[3]);
+    }();
+    if (w.plain) return splat(w.scale) * raw;
+    return in_band((splat(w.scale) * raw) * splat(w.further), splat(w.floor), splat(w.ceiling));
 }
 
 /// The shifted coordinates of a quad of points of a cloud.
@@ -238,6 +245,8 @@ inline void centroids_and_correlation(const Points& pts, Sums& s) {
         correlation<false, false>(pts, s);
     }
 }
+
+inline void correlation_about_means(const Points& pts, Sums& s) { correlation<true, true>(pts, s); }
 
 inline double residual_sum(const Points& pts, const Sums& s, const Mat3& R, double to_common_p,
                            double to_common_q) {

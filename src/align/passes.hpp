@@ -32,10 +32,19 @@ struct Cloud {
     double first[3];  ///< scale times the point the cloud is shifted by
 };
 
-/// The weights as the passes read them: scale w[k], or 1 when w is null.
+/// The weights as the passes read them: (scale w[k]) further, or 1 when w is
+/// null (two factors, since the power of two that a small largest weight
+/// needs can exceed the largest double). A pass takes the weights of one
+/// band: a scaled weight outside [floor, ceiling) is read as exactly 0.
+/// `plain`: further is 1 and every weight is in the band or zero, so that
+/// scale w[k] is all there is to do (the usual case).
 struct Weights {
     const double* w;
     double scale;
+    double further;
+    double floor;
+    double ceiling;
+    bool plain;
 };
 
 /// What the first two passes find: the means of the shifted points, the
@@ -79,6 +88,9 @@ inline double finish_largest_magnitude(const double* X, std::size_t first, std::
 /// H(i,j) = sum_k (w_k p'_k(i)) q'_k(j) (column-major) about the means.
 void centroids_and_correlation_portable(const Points& points, Sums& sums) noexcept;
 
+/// H alone, about the means already in sums (weighted problems only).
+void correlation_about_means_portable(const Points& points, Sums& sums) noexcept;
+
 /// sum_k w_k ||R p'_k - q'_k||^2 with the centred points multiplied by
 /// to_common_p and to_common_q (when scaled), compensated.
 double residual_sum_portable(const Points& points, const Sums& sums, const Mat3& R, double to_common_p,
@@ -88,6 +100,7 @@ double residual_sum_portable(const Points& points, const Sums& sums, const Mat3&
 /// The same, in AVX2 registers; only on a processor with AVX2.
 double largest_magnitude_avx2(const double* X, std::size_t count) noexcept;
 void centroids_and_correlation_avx2(const Points& points, Sums& sums) noexcept;
+void correlation_about_means_avx2(const Points& points, Sums& sums) noexcept;
 double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, double to_common_p,
                          double to_common_q) noexcept;
 #endif
@@ -102,6 +115,11 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
 
 /// Whether this processor runs the AVX2 passes.
 bool align_avx2_available();
+
+/// What is wrong with n weights, if anything: a negative, NaN or infinite
+/// one (its index in `index`), or all of them zero.
+enum class WeightsFault { none, invalid, all_zero };
+WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) noexcept;
 
 }  // namespace detail
 }  // namespace maxtrace

@@ -49,6 +49,14 @@ inline Quad operator-(const Quad& x, const Quad& y) { return Quad{x.lo - y.lo, x
 inline Quad operator*(const Quad& x, const Quad& y) { return Quad{x.lo * y.lo, x.hi * y.hi}; }
 inline Quad& operator+=(Quad& x, const Quad& y) { return x = x + y; }
 inline Quad load4(const double* p) { return quad(p[0], p[1], p[2], p[3]); }
+inline Quad in_band(const Quad& x, const Quad& floor, const Quad& ceiling) {
+    double c[4];
+    for (int l = 0; l < 4; ++l) {
+        const double v = lane(x, l);
+        c[l] = v >= lane(floor, l) && v < lane(ceiling, l) ? v : 0.0;
+    }
+    return quad(c[0], c[1], c[2], c[3]);
+}
 inline void load_points(const double* X, std::size_t k, Quad xyz[3]) {
     const double* p = X + 3 * k;
     for (int i = 0; i < 3; ++i) xyz[i] = quad(p[i], p[3 + i], p[6 + i], p[9 + i]);
@@ -85,6 +93,10 @@ double largest_magnitude_portable(const double* X, std::size_t count) noexcept {
 
 void centroids_and_correlation_portable(const Points& points, Sums& sums) noexcept {
     portable_lanes::centroids_and_correlation(points, sums);
+}
+
+void correlation_about_means_portable(const Points& points, Sums& sums) noexcept {
+    portable_lanes::correlation_about_means(points, sums);
 }
 
 double residual_sum_portable(const Points& points, const Sums& sums, const Mat3& R, double to_common_p,

@@ -31,6 +31,9 @@ inline double lane(const Quad& x, int l) {
     return c[l];
 }
 inline Quad load4(const double* p) { return _mm256_loadu_pd(p); }
+inline Quad in_band(const Quad& x, const Quad& floor, const Quad& ceiling) {
+    return _mm256_and_pd(x, _mm256_and_pd(_mm256_cmp_pd(x, floor, _CMP_GE_OQ), _mm256_cmp_pd(x, ceiling, _CMP_LT_OQ)));
+}
 
 /// Points k .. k + 3 (twelve doubles x0 y0 z0 x1 ... z3) into x, y, z, by
 /// moves only.
@@ -74,6 +77,10 @@ double largest_magnitude_avx2(const double* X, std::size_t count) noexcept {
 
 void centroids_and_correlation_avx2(const Points& points, Sums& sums) noexcept {
     avx2_lanes::centroids_and_correlation(points, sums);
+}
+
+void correlation_about_means_avx2(const Points& points, Sums& sums) noexcept {
+    avx2_lanes::correlation_about_means(points, sums);
 }
 
 double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, double to_common_p,

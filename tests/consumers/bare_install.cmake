@@ -1,13 +1,14 @@
-# `cmake -S . -B build && cmake --build build && cmake --install build` on a
-# machine with a compiler and CMake only: GoogleTest, Google Benchmark, Eigen,
-# Octave and MATLAB are hidden from CMake, the build must still configure
-# (saying what it skips), build the library and install it.
+# A developer's `cmake -S . -B build -DMAXTRACE_DEVELOPER=ON && cmake --build
+# build && cmake --install build` on a machine with a compiler and CMake only:
+# GoogleTest, Google Benchmark, Eigen, Octave and MATLAB are hidden from
+# CMake, the build must still configure (saying what it skips), build the
+# library and install it.
 #   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DGENERATOR=... -DCXX_COMPILER=... -P bare_install.cmake
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${BINARY_DIR}")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
-          -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DMAXTRACE_DEVELOPER=ON
           -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_Eigen3=ON
           -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_Matlab=ON
           -DCMAKE_DISABLE_FIND_PACKAGE_pybind11=ON -DCMAKE_DISABLE_FIND_PACKAGE_Python=ON

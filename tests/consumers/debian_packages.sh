@@ -47,7 +47,8 @@ if [ "$step" = build ]; then
   expect libmaxtrace0 "usr/lib/$multiarch/libmaxtrace.so.0.*"
   expect libmaxtrace-dev usr/include/maxtrace/maxtrace.h usr/include/maxtrace/version.h \
     "usr/lib/$multiarch/libmaxtrace.a" "usr/lib/$multiarch/libmaxtrace.so" \
-    "usr/lib/$multiarch/pkgconfig/maxtrace.pc" "usr/lib/$multiarch/cmake/maxtrace/maxtraceConfig.cmake"
+    "usr/lib/$multiarch/pkgconfig/maxtrace.pc" "usr/lib/$multiarch/pkgconfig/maxtrace-static.pc" \
+    "usr/lib/$multiarch/cmake/maxtrace/maxtraceConfig.cmake"
   expect octave-maxtrace "usr/share/octave/packages/maxtrace-.*/packinfo/DESCRIPTION" \
     "usr/lib/$multiarch/octave/packages/maxtrace-.*/maxtrace_rotation.mex"
   expect python3-maxtrace "usr/lib/python3/dist-packages/maxtrace/__init__.py" \
@@ -104,6 +105,10 @@ cc -std=c99 "$source_dir/tests/consumers/program/consumer.c" $(pkg-config --cfla
 ./c_consumer
 readelf -d c_consumer | grep -q 'NEEDED.*libmaxtrace\.so\.0' || { echo "the C program does not load libmaxtrace.so.0" >&2; exit 1; }
 [ "$(pkg-config --variable=libdir maxtrace)" = "/usr/lib/$multiarch" ] || { echo "maxtrace.pc's libdir is not multiarch" >&2; exit 1; }
+# And the archive: maxtrace-static's flags give a program that does not load libmaxtrace.so.
+cc -std=c99 "$source_dir/tests/consumers/program/consumer.c" $(pkg-config --cflags --libs maxtrace-static) -o c_consumer_static
+./c_consumer_static
+! ldd c_consumer_static | grep -q 'libmaxtrace\.so' || { echo "the program linked with maxtrace-static loads libmaxtrace.so" >&2; exit 1; }
 
 # CMake: find_package from the system, nothing else.
 cmake -S "$source_dir/tests/consumers/find_package" -B cmake_consumer -DEXPECTED_PREFIX=/usr >/dev/null

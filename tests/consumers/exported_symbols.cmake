@@ -1,40 +1,125 @@
-# Checks what the build's shared libmaxtrace exports and how it is named: the
-# public C and C++ interface, nothing of maxtrace::detail or of the kernels'
-# helpers, and the soname libmaxtrace.so.<major>. Run with cmake -P and
-#   -DLIBRARY=<libmaxtrace.so> -DMAJOR=<major version> -DNM=... -DREADELF=...
+# Checks what the build's shared libmaxtrace exports and how it is named.
+# The public interface is read from the installed headers themselves: every
+# declaration that starts with MAXTRACE_API (a C function in a .h header, a
+# function of namespace maxtrace in a .hpp header) or a class declared
+# `class MAXTRACE_API name`. Then every symbol of the dynamic symbol table
+# must be one of them (for a class: its members, type information and virtual
+# table), and every one of them must be there. The soname is
+# libmaxtrace.so.<major>. Run with cmake -P and
+#   -DLIBRARY=<libmaxtrace.so> -DHEADERS=<include/maxtrace> -DMAJOR=<major version> -DNM=... -DREADELF=...
 cmake_minimum_required(VERSION 3.20)
 if(NOT NM OR NOT READELF)
   message("maxtrace-test-skipped: nm or readelf not found")
   return()
 endif()
+
+# --- The interface, from the headers ---------------------------------------------
+set(ident "[A-Za-z_][A-Za-z0-9_]*")
+set(c_functions)
+set(cxx_functions)
+set(cxx_classes)
+file(GLOB headers "${HEADERS}/*.h" "${HEADERS}/*.hpp")
+foreach(header IN LISTS headers)
+  file(READ "${header}" text)
+  # A function: MAXTRACE_API at the start of a line, its name the identifier
+  # right before the first parenthesis.
+  string(REGEX MATCHALL "\n[ \t]*MAXTRACE_API[ \t\r\n][^;{(]*\\(" declarations "\n${text}")
+  foreach(declaration IN LISTS declarations)
+    if(NOT declaration MATCHES "(${ident})[ \t\r\n]*\\($")
+      message(FATAL_ERROR "${header}: cannot read the name in '${declaration}'")
+    endif()
+    set(function ${CMAKE_MATCH_1})
+    if(header MATCHES "\\.h$")
+      list(APPEND c_functions ${function})
+    else()
+      list(APPEND cxx_functions ${function})
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "(class|struct)[ \t]+MAXTRACE_API[ \t]+${ident}" classes "${text}")
+  foreach(class IN LISTS classes)
+    string(REGEX REPLACE ".*[ \t]" "" class "${class}")
+    list(APPEND cxx_classes ${class})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES c_functions)
+list(REMOVE_DUPLICATES cxx_functions)
+list(REMOVE_DUPLICATES cxx_classes)
+list(LENGTH c_functions c_count)
+list(LENGTH cxx_functions cxx_count)
+if(c_count EQUAL 0 OR cxx_count EQUAL 0 OR "${cxx_classes}" STREQUAL "")
+  message(FATAL_ERROR "found no MAXTRACE_API declarations in ${HEADERS}")
+endif()
+message(STATUS "the headers declare ${c_count} C functions, ${cxx_count} C++ function names and the classes ${cxx_classes}")
+
+# --- The dynamic symbol table ------------------------------------------------------
 execute_process(COMMAND ${NM} -D -C --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-
-string(REGEX MATCHALL "[^\n]*maxtrace::detail[^\n]*" internal "${symbols}")
-if(internal)
-  string(REPLACE ";" "\n" internal "${internal}")
-  message(FATAL_ERROR "libmaxtrace.so exports internals:\n${internal}")
-endif()
-foreach(public
-    "maxtrace::maxtrace(" "maxtrace::solve(" "maxtrace::optimal_rotation(" "maxtrace::maxtrace_batch("
-    "maxtrace::optimal_rotation_batch(" "maxtrace::eigval(" "maxtrace::umxves(" "maxtrace::stop_error::stop_error("
-    "maxtrace::align(" "maxtrace_solve" "maxtrace_solve_batch" "maxtrace_optimal_rotation"
-    "maxtrace_optimal_rotation_batch" "maxtrace_align"
-    "maxtrace::optimal_rotation_jvp(" "maxtrace::optimal_rotation_vjp(" "maxtrace::optimal_rotation_jacobian("
-    "maxtrace::optimal_rotation_condition(" "maxtrace::optimal_rotation_jvp_batch(" "maxtrace::optimal_rotation_vjp_batch("
-    "maxtrace_optimal_rotation_jvp" "maxtrace_optimal_rotation_vjp" "maxtrace_optimal_rotation_condition"
-    "maxtrace_optimal_rotation_jvp_batch" "maxtrace_optimal_rotation_vjp_batch"
-    "maxtrace_optimal_rotation_f32" "maxtrace_optimal_rotation_batch_f32")
-  string(FIND "${symbols}" " ${public}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "libmaxtrace.so does not export ${public}")
+string(REPLACE ";" "\\;" symbols "${symbols}")
+string(REPLACE "\n" ";" symbols "${symbols}")
+set(unexpected)
+set(exported)
+foreach(line IN LISTS symbols)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^[0-9a-fA-F]* ([A-Za-z]) (.*)$")
+    message(FATAL_ERROR "cannot read the nm line '${line}'")
+  endif()
+  set(kind ${CMAKE_MATCH_1})
+  set(name "${CMAKE_MATCH_2}")
+  set(known OFF)
+  if(name IN_LIST c_functions)
+    set(known ON)
+    list(APPEND exported ${name})
+  elseif(name MATCHES "^maxtrace::[A-Za-z_][A-Za-z0-9_:]*\\(" AND NOT name MATCHES "^maxtrace::detail::")
+    # A function of the namespace (or of a namespace inside it) or a member
+    # of an exported class: the last name before the parenthesis, and the
+    # one before it.
+    string(FIND "${name}" "(" open)
+    string(SUBSTRING "${name}" 0 ${open} qualified)
+    string(REPLACE "::" ";" parts "${qualified}")
+    list(GET parts -1 function)
+    list(GET parts -2 scope)
+    if(function IN_LIST cxx_functions)
+      set(known ON)
+      list(APPEND exported ${function})
+    elseif(scope IN_LIST cxx_classes)
+      set(known ON)
+      list(APPEND exported ${scope})
+    endif()
+  elseif(name MATCHES "^(typeinfo for|typeinfo name for|vtable for) maxtrace::(${ident})$")
+    if(CMAKE_MATCH_2 IN_LIST cxx_classes)
+      set(known ON)
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+  endif()
+  # A unique symbol (STB_GNU_UNIQUE, nm's "u") makes the loader keep the
+  # library loaded for good, whatever its name.
+  if(NOT known OR kind STREQUAL "u")
+    list(APPEND unexpected "${kind} ${name}")
   endif()
 endforeach()
+if(unexpected)
+  list(JOIN unexpected "\n  " unexpected)
+  message(FATAL_ERROR "libmaxtrace.so exports what no header declares with MAXTRACE_API:\n  ${unexpected}")
+endif()
+set(missing)
+foreach(name IN LISTS c_functions cxx_functions cxx_classes)
+  if(NOT name IN_LIST exported)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "libmaxtrace.so does not export ${missing}")
+endif()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT dynamic MATCHES "SONAME[^\n]*\\[libmaxtrace\\.so\\.${MAJOR}\\]")
   message(FATAL_ERROR "libmaxtrace.so's soname is not libmaxtrace.so.${MAJOR}:\n${dynamic}")
+endif()
+if(dynamic MATCHES "NODELETE")
+  message(FATAL_ERROR "libmaxtrace.so is marked never to be unloaded:\n${dynamic}")
 endif()
 message(STATUS "libmaxtrace.so.${MAJOR} exports the public interface only")

@@ -20,7 +20,7 @@ foreach(file
     ${LIBDIR}/cmake/maxtrace/maxtraceConfig.cmake
     ${LIBDIR}/cmake/maxtrace/maxtraceConfigVersion.cmake
     ${LIBDIR}/cmake/maxtrace/maxtraceTargets.cmake
-    ${LIBDIR}/pkgconfig/maxtrace.pc
+    ${LIBDIR}/pkgconfig/maxtrace.pc ${LIBDIR}/pkgconfig/maxtrace-static.pc
     share/doc/maxtrace/LICENSE)
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "the install tree lacks ${file}")

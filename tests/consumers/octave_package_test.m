@@ -1,13 +1,14 @@
 % Installs the maxtrace Octave package from its tarball into a private prefix,
 % loads it and checks that the installed modules and their help work.
-% Usage: octave-cli octave_package_test.m <tarball> <work dir>
+% Usage: octave-cli octave_package_test.m <tarball> <work dir> [verbose]
+% (verbose: pkg install shows the build's output)
 %
 % Results are checked against Octave's own svd: the rotation maximising
 % trace(R*A) is V*diag([1 1 d])*U' for A = U*S*V', d = sign(det(V*U')).
 
 args = argv ();
-if (numel (args) != 2)
-  error ("usage: octave_package_test.m <tarball> <work dir>");
+if (numel (args) != 2 && ! (numel (args) == 3 && strcmp (args{3}, "verbose")))
+  error ("usage: octave_package_test.m <tarball> <work dir> [verbose]");
 end
 tarball = args{1};
 work = args{2};
@@ -19,7 +20,11 @@ prefix = fullfile (work, "packages");
 pkg ("prefix", prefix, prefix);
 pkg ("local_list", fullfile (work, "octave_packages"));
 pkg ("global_list", fullfile (work, "global_octave_packages"));
-pkg ("install", "-local", tarball);
+if (numel (args) == 3)
+  pkg ("install", "-local", "-verbose", tarball);
+else
+  pkg ("install", "-local", tarball);
+end
 pkg ("load", "maxtrace");
 
 % The functions come from the installed package, not from a build tree.

@@ -1,9 +1,11 @@
-# Builds the README's C program, as pasted, with the README's pkg-config line,
-# as written, against the installed tree, and runs it: only the prefix
-# /opt/maxtrace is replaced by the test's. The program is the first ```c block
-# after the heading "## C"; the line is the one starting with "cc " that calls
-# pkg-config.
-#   cmake -DREADME=... -DPREFIX=... -DLIBDIR=... -DWORK_DIR=... -DVERSION=... -P readme_pkg_config.cmake
+# Builds the README's C program, as pasted, with each of the README's
+# pkg-config lines, as written, against the installed tree, and runs it: only
+# the prefix /opt/maxtrace is replaced by the test's. The program is the first
+# ```c block after the heading "## C"; the lines are those starting with "cc "
+# that call pkg-config: one for maxtrace (the shared library, run with the
+# prefix on LD_LIBRARY_PATH) and one for maxtrace-static (run without it, and
+# ldd must list no libmaxtrace.so).
+#   cmake -DREADME=... -DPREFIX=... -DLIBDIR=... -DWORK_DIR=... -DVERSION=... [-DLDD=...] -P readme_pkg_config.cmake
 cmake_minimum_required(VERSION 3.20)
 find_program(PKG_CONFIG NAMES pkg-config pkgconf)
 find_program(CC NAMES cc)
@@ -18,32 +20,60 @@ endif()
 string(FIND "${CMAKE_MATCH_1}" "\n```" end)
 string(SUBSTRING "${CMAKE_MATCH_1}" 0 ${end} program)
 
-file(STRINGS "${README}" lines REGEX "pkg-config --cflags --libs")
+file(STRINGS "${README}" lines REGEX "pkg-config --cflags --libs maxtrace")
 list(FILTER lines INCLUDE REGEX "^cc ")
-list(LENGTH lines count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one pkg-config command line starting with 'cc ' in the README, found ${count}")
+set(shared_line)
+set(static_line)
+foreach(line IN LISTS lines)
+  if(line MATCHES "--libs maxtrace-static\\)")
+    list(APPEND static_line "${line}")
+  elseif(line MATCHES "--libs maxtrace\\)")
+    list(APPEND shared_line "${line}")
+  endif()
+endforeach()
+list(LENGTH shared_line shared_count)
+list(LENGTH static_line static_count)
+if(NOT shared_count EQUAL 1 OR NOT static_count EQUAL 1)
+  message(FATAL_ERROR "expected one 'cc ' line with pkg-config's maxtrace and one with maxtrace-static "
+                      "in the README, found ${shared_count} and ${static_count}")
 endif()
-list(GET lines 0 line)
-string(REPLACE "/opt/maxtrace/lib" "${PREFIX}/${LIBDIR}" command "${line}")
-string(REPLACE "/opt/maxtrace" "${PREFIX}" command "${command}")
-message(STATUS "README line: ${line}\nrun as:      ${command}")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(WRITE "${WORK_DIR}/app.c" "${program}\n")
-# Nothing of the caller's pkg-config setting may help the line along.
+# Nothing of the caller's pkg-config setting may help the lines along.
 unset(ENV{PKG_CONFIG_PATH})
 set(ENV{PKG_CONFIG_LIBDIR} "/nonexistent")
-execute_process(COMMAND sh -c "${command} -Wall -Wextra -Werror" WORKING_DIRECTORY "${WORK_DIR}"
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the README's C program does not build with the README's pkg-config line (${status})")
-endif()
-set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
-execute_process(COMMAND "${WORK_DIR}/a.out" RESULT_VARIABLE status OUTPUT_VARIABLE output)
-message(STATUS "a.out: ${output}")
-# The installed version.h must name the version of this build.
 string(REPLACE "." "\\." version_pattern "${VERSION}")
-if(NOT status EQUAL 0 OR NOT output MATCHES "^maxtrace ${version_pattern}: rc = 0, rmsd = [0-9.e-]+\n")
-  message(FATAL_ERROR "the README's C program failed (${status}): ${output}")
-endif()
+foreach(kind shared static)
+  set(line "${${kind}_line}")
+  string(REPLACE "/opt/maxtrace/lib" "${PREFIX}/${LIBDIR}" command "${line}")
+  string(REPLACE "/opt/maxtrace" "${PREFIX}" command "${command}")
+  message(STATUS "README line: ${line}\nrun as:      ${command}")
+  set(program_name a.out)
+  if(line MATCHES " -o ([^ ]+)")
+    set(program_name ${CMAKE_MATCH_1})
+  endif()
+  execute_process(COMMAND sh -c "${command} -Wall -Wextra -Werror" WORKING_DIRECTORY "${WORK_DIR}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the README's C program does not build with the README's ${kind} pkg-config line (${status})")
+  endif()
+  if(kind STREQUAL "shared")
+    set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
+  else()
+    unset(ENV{LD_LIBRARY_PATH})
+    if(LDD)
+      execute_process(COMMAND ${LDD} "${WORK_DIR}/${program_name}" OUTPUT_VARIABLE loaded)
+      message(STATUS "ldd ${program_name}:\n${loaded}")
+      if(loaded MATCHES "libmaxtrace\\.so")
+        message(FATAL_ERROR "the README's static line gives a program that loads libmaxtrace.so")
+      endif()
+    endif()
+  endif()
+  execute_process(COMMAND "${WORK_DIR}/${program_name}" RESULT_VARIABLE status OUTPUT_VARIABLE output)
+  message(STATUS "${program_name}: ${output}")
+  # The installed version.h must name the version of this build.
+  if(NOT status EQUAL 0 OR NOT output MATCHES "^maxtrace ${version_pattern}: rc = 0, rmsd = [0-9.e-]+\n")
+    message(FATAL_ERROR "the README's C program (${kind}) failed (${status}): ${output}")
+  endif()
+endforeach()

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "maxtrace/align.h"
@@ -398,6 +399,70 @@ TEST(AlignmentNamedCases, weightsScaledByAPowerOfTwoGiveTheSameBitsDownToTheSubn
             EXPECT_EQ(std::memcmp(scaled.t.data(), unit.t.data(), sizeof unit.t), 0) << "factor " << factor;
             EXPECT_EQ(scaled.rmsd, unit.rmsd) << "factor " << factor;
         }
+    }
+}
+
+// Weights at every ratio to the largest: one heavy point, whose weight
+// holds the centroid on it, so that H comes from the light points alone, and
+// light points at a ratio r to it, from 1 down to the smallest ratio of two
+// doubles (2^-2098), across the points where a light weight's terms would
+// fall below the normal range, with the clouds at the origin and far from
+// it (1e11 times their spread). Each light weight counts as accurately as
+// unit weights do: the long-double reference counts them all.
+TEST(AlignmentNamedCases, everyWeightCountsAtEveryRatioToTheLargest) {
+    Random random = test_random(710);
+    Errors largest;
+    for (double offset : {0.0, 1e6, 1e11}) {
+        // The ratio m 2^k: powers of two at the edges where terms leave the
+        // normal range, and about 1e-590 and 1e-600 (1e-290 and 1.3e-300
+        // times 2^-997).
+        const std::pair<double, int> ratios[] = {
+            {1.0, 0},      {1.0, -500},   {1e-280, 0},  {1.0, -943},   {1.0, -944},  {1.0, -945},
+            {1e-300, 0},   {1e-300, -332}, {1e-290, -997}, {1.3e-300, -997}, {1.0, -1887}, {1.0, -1888},
+            {1.0, -1889},  {1.0, -2000},  {1.0, -2098}};
+        for (const auto& [mantissa, exponent] : ratios) {
+            for (double heavy : {1e300, hugest, 1.0, 0x1p-1000}) {
+                // Rounded (or zero, then skipped) below the normal range; the
+                // reference reads the weights as they are.
+                const double light = std::ldexp(heavy * mantissa, exponent);
+                if (!(light > 0)) continue;
+                for (std::size_t n : {std::size_t{2}, std::size_t{7}}) {
+                    SCOPED_TRACE("offset " + std::to_string(offset) + ", ratio " + std::to_string(mantissa) + " 2^" +
+                                 std::to_string(exponent) + ", heavy 2^" + std::to_string(std::ilogb(heavy)) + ", n = " +
+                                 std::to_string(n));
+                    Problem pr = make_problem(random, n, 1.0, 1.0, offset, offset, WeightKind::uniform);
+                    // The heavy point, then light ones at ratios r to r/2.
+                    pr.w[0] = heavy;
+                    for (std::size_t k = 1; k < n; ++k) pr.w[k] = light * (0.5 + 0.25 * (1.0 + random.uniform()));
+                    Alignment got;
+                    const Errors e = measure(pr, got);
+                    EXPECT_LE(e.shortfall, 1e-13);
+                    EXPECT_LE(e.orthogonality, 1e-14);
+                    EXPECT_LE(e.t, 1e-12);
+                    EXPECT_LE(e.rmsd, 1e-12);
+                    largest.merge(e);
+                    expect_same_bits_elsewhere(pr, got);
+                }
+            }
+        }
+    }
+    std::printf("weights at every ratio: largest trace shortfall %.2g, t error %.2g, rmsd error %.2g\n",
+                largest.shortfall, largest.t, largest.rmsd);
+}
+
+// The reproducer: two points, w = (1e300, 1.3e-300), a ratio of 1.3e-600, on
+// a cloud 1e11 times its spread from the origin. The light point decides H.
+TEST(AlignmentNamedCases, aWeightOf1e600TimesLessOnACloudFarFromTheOrigin) {
+    Random random = test_random(711);
+    for (int trial = 0; trial < 20; ++trial) {
+        Problem pr = make_problem(random, 2, 1.0, 1.0, 1e11, 1e11, WeightKind::uniform);
+        pr.w = {1e300, 1.3e-300};
+        Alignment got;
+        const Errors e = measure(pr, got);
+        EXPECT_LE(e.shortfall, 1e-13) << "trial " << trial;
+        EXPECT_LE(e.t, 1e-12) << "trial " << trial;
+        EXPECT_LE(e.rmsd, 1e-12) << "trial " << trial;
+        expect_same_bits_elsewhere(pr, got);
     }
 }
 

@@ -234,6 +234,28 @@
 %! end
 
 %!test
+%! ## A scalar that is not one: its message names the class with the right
+%! ## article and the count with the right number, in both modules.
+%! cases = {
+%!   int8(1),          "an int8 array of 1 element"
+%!   uint8([1 2]),     "a uint8 array of 2 elements"
+%!   [1 2],            "a double array of 2 elements"
+%!   [],               "a double array of 0 elements"
+%!   single(1),        "a single array of 1 element"
+%!   true,             "a logical array of 1 element"
+%!   {1},              "a cell array of 1 element"
+%!   complex(1, 1),    "a complex double array of 1 element"
+%!   sparse([1 2]),    "a sparse double array of 2 elements"
+%! };
+%! for k = 1:rows (cases)
+%!   pattern = ["^maxit must be a real, full double scalar; it is " cases{k,2} "\\.$"];
+%!   expect_error (["maxit: " cases{k,2}], @QH_MEX_MAXTRACE, {A, 0, cases{k,1}}, 2,
+%!                 "QH_MEX_MAXTRACE:maxitNotScalar", pattern);
+%!   expect_error (["batch maxit: " cases{k,2}], @QH_MEX_MAXTRACE_BATCH, {A, 0, cases{k,1}}, 2,
+%!                 "QH_MEX_MAXTRACE_BATCH:maxitNotScalar", pattern);
+%! end
+
+%!test
 %! ## A with a NaN or an infinite entry, anywhere.
 %! for bad = [NaN Inf -Inf]
 %!   for position = [1 5 8 9]

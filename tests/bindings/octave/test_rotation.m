@@ -107,3 +107,22 @@
 %!   expect_error (bad{k, 1}, @maxtrace_rotation, bad{k, 2}, bad{k, 3}, bad{k, 4});
 %! end
 %! assert (maxtrace_rotation (A), eye (3));
+
+%!test
+%! ## The derivative is computed in double only: the message says that it is
+%! ## the derivative that needs double, and which input is not.
+%! A = [0.3 0.9 0.5; -0.7 0.1 0.6; 0.2 -0.4 -0.2];
+%! cases = {
+%!   "single A and dA",  {single(A), single(A)},  "A", "single"
+%!   "single A",         {single(A), A},          "A", "single"
+%!   "single dA",        {A, single(A)},          "dA", "single"
+%!   "int32 dA",         {A, int32(A)},           "dA", "int32"
+%!   "logical dA",       {A, A > 0},              "dA", "logical"
+%! };
+%! for k = 1:rows (cases)
+%!   expect_error (cases{k, 1}, @maxtrace_rotation, cases{k, 2}, 2, "maxtrace_rotation:notDouble",
+%!                 ["^the derivative \\[R, dR\\] = maxtrace_rotation\\(A, dA\\) is computed in double only: " ...
+%!                  cases{k, 3} " must be a real double array; it is of class " cases{k, 4} "\\.$"]);
+%! end
+%! ## The rotation alone still takes single.
+%! assert (class (maxtrace_rotation (single (A))), "single");

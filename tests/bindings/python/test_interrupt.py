@@ -20,17 +20,29 @@ import os, sys, threading, time
 import numpy as np
 import maxtrace
 
-routine, threads, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+routine, threads, n = sys.argv[1], int(sys.argv[2]) or None, int(sys.argv[3])
 A = np.broadcast_to(np.random.default_rng(1).normal(size=(3, 3)), (n, 3, 3))
 
 def cpu_seconds():
     fields = open(f"/proc/{os.getpid()}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
+def written_over(shape):
+    # One element's memory, written over and over by every problem of the stack.
+    return np.lib.stride_tricks.as_strided(np.zeros(shape[1:]), shape=shape, strides=(0,) * len(shape),
+                                           writeable=True)
+
 if routine == "optimal_rotation":
     one = np.zeros((3, 3))
     out = np.lib.stride_tricks.as_strided(one, shape=(n, 3, 3), strides=(0, 24, 8), writeable=True)
     call = lambda: maxtrace.optimal_rotation(A, out=out, threads=threads)
+elif routine == "jvp":
+    out = (written_over((n, 3, 3)), written_over((n, 3, 3)))
+    call = lambda: maxtrace.ufunc.optimal_rotation_jvp(A, A, out=out)
+elif routine == "align":
+    P = np.broadcast_to(np.random.default_rng(2).normal(size=(50, 3)), (n, 50, 3))
+    out = (written_over((n, 3, 3)), written_over((n, 3)), written_over((n,)))
+    call = lambda: maxtrace.align(P, P, out=out, threads=threads)
 else:
     call = lambda: maxtrace.solve(A, threads=threads)
 print("ready", flush=True)
@@ -50,8 +62,10 @@ except KeyboardInterrupt:
 
 @pytest.mark.parametrize(
     "routine, threads, n",
-    [("solve", 1, 10**7), ("solve", 3, 3 * 10**7), ("optimal_rotation", 1, 10**9)],
-    ids=["solve_one_thread", "solve_three_threads", "optimal_rotation_one_thread"],
+    [("solve", 1, 10**7), ("solve", 3, 3 * 10**7), ("optimal_rotation", 1, 10**9), ("jvp", 0, 10**9),
+     ("align", 2, 10**8)],
+    ids=["solve_one_thread", "solve_three_threads", "optimal_rotation_one_thread", "ufunc_jvp_default_threads",
+         "align_two_threads"],
 )
 def test_ctrl_c_stops_a_long_call_at_once_with_no_result_and_no_thread_left(routine, threads, n):
     child = subprocess.Popen([sys.executable, "-c", CHILD, routine, str(threads), str(n)],

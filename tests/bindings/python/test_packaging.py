@@ -1,7 +1,7 @@
 """The package as a user installs it: an sdist and a wheel made with
 ``python -m build``, each installed without a network into a fresh venv and
 used from outside the checkout; and the one-line refusal of a build without
-NumPy or pybind11.
+NumPy.
 
 The sdist is unpacked and built on its own, so that a file it lacks fails the
 build here rather than on a user's machine. The two builds (a wheel from the
@@ -56,7 +56,7 @@ def run(command, **kwargs):
 
 def fresh_venv(path):
     """A venv of the system interpreter that sees its packages (NumPy,
-    pybind11, setuptools) but not the package under test."""
+    setuptools) but not the package under test."""
     venv.EnvBuilder(system_site_packages=True, with_pip=False).create(path)
     return path / "bin" / "python"
 
@@ -94,6 +94,32 @@ def test_the_sdist_carries_the_sources_the_headers_and_the_lists_and_nothing_els
     assert not [name for name in names if name.startswith(("tests/", "bench/", "bindings/octave/"))]
 
 
+def test_the_sdist_made_with_the_default_build_folder_carries_nothing_of_it(tmp_path):
+    # Without MAXTRACE_PYTHON_BUILD_DIR, egg_info writes its metadata under
+    # build/python of the checkout, as a user's `python -m build` does.
+    env = dict(os.environ)
+    env.pop("MAXTRACE_PYTHON_BUILD_DIR", None)
+    run([sys.executable, "-m", "build", "--sdist", "--no-isolation", "--outdir", str(tmp_path)], cwd=REPO, env=env)
+    (archive,) = tmp_path.glob("maxtrace-*.tar.gz")
+    with tarfile.open(archive) as opened:
+        names = [name.split("/", 1)[1] for name in opened.getnames() if "/" in name]
+    assert not [name for name in names if name.startswith("build/")], names
+
+
+def test_the_unpacked_sdist_builds_and_installs_the_library_with_cmake(sdist, tmp_path):
+    # The sdist carries CMakeLists.txt (it holds the version): it must be a
+    # CMake project that works, configuring the library alone by default.
+    with tarfile.open(sdist) as archive:
+        archive.extractall(tmp_path / "unpacked")
+    (unpacked,) = (tmp_path / "unpacked").iterdir()
+    build = tmp_path / "cmake-build"
+    run(["cmake", "-S", str(unpacked), "-B", str(build)], cwd=tmp_path)
+    run(["cmake", "--build", str(build), "--parallel", "2"], cwd=tmp_path)
+    run(["cmake", "--install", str(build), "--prefix", str(tmp_path / "prefix")], cwd=tmp_path)
+    assert (tmp_path / "prefix" / "include" / "maxtrace" / "maxtrace.hpp").is_file()
+    assert list((tmp_path / "prefix").rglob("libmaxtrace.a")) and list((tmp_path / "prefix").rglob("maxtrace.pc"))
+
+
 def test_the_sdist_and_a_wheel_built_from_it_install_offline_into_fresh_venvs(sdist, tmp_path):
     with tarfile.open(sdist) as archive:
         archive.extractall(tmp_path / "unpacked")
@@ -118,7 +144,8 @@ def test_the_sdist_and_a_wheel_built_from_it_install_offline_into_fresh_venvs(sd
     (wheel,) = wheels.glob("maxtrace-*.whl")
     with zipfile.ZipFile(wheel) as archive:
         package = sorted(n for n in archive.namelist() if not n.startswith("maxtrace-"))
-    assert {"maxtrace/__init__.py", "maxtrace/__init__.pyi", "maxtrace/_core.pyi", "maxtrace/py.typed"} <= set(package)
+    assert {"maxtrace/__init__.py", "maxtrace/__init__.pyi", "maxtrace/_core.pyi", "maxtrace/py.typed",
+            "maxtrace/ufunc.py", "maxtrace/ufunc.pyi"} <= set(package)
     assert [n for n in package if n.startswith("maxtrace/_core.") and n.endswith(".so")], package
     assert not [n for n in package if not n.startswith("maxtrace/") or n.endswith((".cpp", ".hpp", ".h", ".o"))]
     run(pip_of(from_wheel) + [str(wheel)], cwd=tmp_path, env=env)
@@ -137,8 +164,8 @@ def test_the_sdist_and_a_wheel_built_from_it_install_offline_into_fresh_venvs(sd
             assert field in shown, shown
 
 
-@pytest.mark.parametrize("module", ["numpy", "pybind11"])
-def test_a_build_without_numpy_or_pybind11_stops_with_one_line_naming_it(module, tmp_path):
+@pytest.mark.parametrize("module", ["numpy"])
+def test_a_build_without_numpy_stops_with_one_line_naming_it(module, tmp_path):
     # The interpreter is made to lack the module; setup.py must stop before
     # anything else happens, with a line that names the module.
     hide = f"import runpy, sys; sys.modules[{module!r}] = None; sys.argv = ['setup.py', '--version']; " \
@@ -148,3 +175,5 @@ def test_a_build_without_numpy_or_pybind11_stops_with_one_line_naming_it(module,
     assert done.returncode != 0
     lines = done.stderr.strip().splitlines()
     assert len(lines) == 1 and f"has no {module}" in lines[0] and "/usr/bin/python3" in lines[0], done.stderr
+    # What to install, and nothing of the checkout, which an sdist lacks.
+    assert "apt install python3-" in lines[0] and "scripts/" not in lines[0], lines[0]

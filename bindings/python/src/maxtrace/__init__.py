@@ -8,6 +8,8 @@ and the polar decomposition.
 
 Functions
 ---------
+(``maxtrace.ufunc`` holds the same routines as generalised ufuncs.)
+
 solve(A, method=0, maxit=50)
     The library's solver: R and a status that says how R was found, bit for
     bit the results of the C++ library.
@@ -27,9 +29,17 @@ and broadcast views, read without a copy). A stack of shape (..., 3, 3) is
 solved matrix by matrix in C++, over threads, with the GIL released;
 ``threads=None`` uses the environment variable ``MAXTRACE_NUM_THREADS`` or
 else one thread per usable CPU. Every stacked function takes ``out=``, as
-NumPy's functions do, and works as a generalised ufunc under
+NumPy's functions do. Inputs are never modified; outputs that overlap each
+other are refused (an output may be an input).
+
+Each function is a thin wrapper over a NumPy generalised ufunc of
+`maxtrace.ufunc` (real ``numpy.ufunc`` objects, with broadcasting, ``out=``,
+``axes=``, ``dtype=`` and ``__array_ufunc__`` dispatch from NumPy itself),
+adding the checks and conversions described here, ``threads=`` and dask:
+given a dask array, a function returns a lazy dask array computed block by
+block on the workers. The functions themselves also work under
 ``dask.array.apply_gufunc`` (signature ``"(i,j)->(i,j)"``, give
-``output_dtypes``) and ``xarray.apply_ufunc``. Inputs are never modified.
+``output_dtypes``) and ``xarray.apply_ufunc``.
 
 A long call is interruptible: Ctrl-C (any signal whose handler raises) ends
 it within milliseconds, with every thread stopped, and the exception is
@@ -54,10 +64,11 @@ from importlib import metadata as _metadata
 import numpy as _np
 
 from . import _core
+from . import ufunc
 
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
-    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition",
+    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition", "ufunc",
 ]
 
 try:  # the version of the library, taken from its CMake project by setup.py
@@ -67,6 +78,7 @@ except _metadata.PackageNotFoundError:  # imported from a source tree
 
 _INT_MIN, _INT_MAX = -(2**31), 2**31 - 1
 _EXACT_INTEGERS = 2**53  # every integer of at most this magnitude is a float64
+_F64, _F32 = _np.dtype(_np.float64), _np.dtype(_np.float32)
 
 _NOT_NUMBERS = {
     "U": "strings", "S": "bytes", "M": "datetimes", "m": "time differences", "V": "structured or raw data",
@@ -158,90 +170,9 @@ def _real_array(x, name, single=True):
     raise TypeError(f"{name} must hold real numbers; got {_NOT_NUMBERS.get(kind, 'dtype ' + str(a.dtype))}")
 
 
-def _matrix_stack(A, name="A", single=True):
-    """A (..., 3, 3) as an (m, 3, 3) array (a view where possible) and the stack's shape."""
-    a = _real_array(A, name, single)
-    _check_matrix_shape(name, a)
-    return a.reshape((-1, 3, 3)), a.shape[:-2]
-
-
 def _check_matrix_shape(name, a):
     if a.ndim < 2 or a.shape[-2:] != (3, 3):
         raise ValueError(f"{name} must have shape (3, 3) or (..., 3, 3); got shape {a.shape}")
-
-
-def _stack_shape(first_name, first, second_name, second):
-    """The broadcast shape of the two operands' stacks (all but their last two axes)."""
-    try:
-        return _np.broadcast_shapes(first.shape[:-2], second.shape[:-2])
-    except ValueError:
-        raise ValueError(
-            f"the leading dimensions of {first_name} {first.shape[:-2]} and {second_name} {second.shape[:-2]}"
-            " do not broadcast"
-        ) from None
-
-
-def _as_view(array, shape):
-    """array reshaped to shape without a copy, or None when that needs one."""
-    view = array.view()
-    try:
-        view.shape = shape
-    except AttributeError:
-        return None
-    return view
-
-
-def _output(out, name, shape, dtype, core_shape):
-    """(the result array, a view of it with the core's shape): out checked, or
-    a new C-order array."""
-    if out is None:
-        result = _np.empty(shape, dtype=dtype)
-        return result, result.reshape(core_shape)
-    if not isinstance(out, _np.ndarray) or isinstance(out, _np.ma.MaskedArray):
-        raise TypeError(f"{name} must be a NumPy array; got {type(out).__name__}")
-    if out.shape != shape or out.dtype != dtype:
-        raise ValueError(f"{name} must have shape {shape} and dtype {_np.dtype(dtype)}; got {out.shape} and {out.dtype}")
-    if not out.flags.writeable:
-        raise ValueError(f"{name} is read-only")
-    view = _as_view(out, core_shape)
-    return out, (view if view is not None else _np.empty(core_shape, dtype=dtype))
-
-
-def _copy_back(result, core):
-    """After the core wrote into a temporary (an out= that no view of the
-    core's shape can cover): the temporary is the one array without a base."""
-    if core.base is None:
-        result[...] = core.reshape(result.shape)
-
-
-def _apart(source, *targets):
-    """source, copied when it overlaps a target other than as that very array."""
-    for target in targets:
-        if not _np.may_share_memory(source, target):
-            continue
-        same = (source.__array_interface__["data"][0] == target.__array_interface__["data"][0]
-                and source.strides == target.strides and source.shape == target.shape)
-        if not same:
-            return source.copy()
-    return source
-
-
-class _Result:
-    """A result computed in double precision: the array to return (out=,
-    checked, or a new one), and `double`, the float64 (m, ...) array the core
-    writes: a view of the result, or a temporary when the result is float32
-    or out= cannot be viewed in the core's shape. deliver() rounds or copies
-    the temporary into place and returns the result."""
-
-    def __init__(self, out, name, shape, dtype, core_shape):
-        self.result, self.core = _output(out, name, shape, dtype, core_shape)
-        self.double = self.core if dtype == _np.float64 else _np.empty(core_shape)
-
-    def deliver(self):
-        if self.double is not self.core:
-            self.core[...] = self.double
-        _copy_back(self.result, self.core)
-        return self.result
 
 
 def _out_tuple(out, count, name="out"):
@@ -278,8 +209,92 @@ def _c_int(value, name):
     return v
 
 
-def _scalar_if_single(x, batch):
-    return x.reshape(batch)[()] if batch == () else x.reshape(batch)
+def _real(x, name, single=True):
+    """x as _real_array gives it, at once for a float64 (or float32) ndarray."""
+    if type(x) is _np.ndarray and (x.dtype is _F64 or (single and x.dtype is _F32)):
+        return x
+    return _real_array(x, name, single)
+
+
+def _is_dask(x):
+    return hasattr(x, "__dask_graph__") and type(x).__module__.split(".", 1)[0] == "dask"
+
+
+def _lazy(function, signature, arrays, dtypes, threads, out, **keywords):
+    """function over the blocks of dask arrays (each block checked and solved
+    by the NumPy path), as a lazy dask array or a tuple of them."""
+    import dask.array as da
+
+    if out is not None:
+        raise TypeError("out= takes NumPy arrays; a dask array's result is a new lazy dask array")
+    _threads(threads)  # refused now, not at compute time
+
+    def block(*blocks):
+        return function(*blocks, threads=threads, **keywords)
+
+    return da.apply_gufunc(block, signature, *arrays, output_dtypes=dtypes, allow_rechunk=True,
+                           vectorize=False)
+
+
+def _result_dtype(*arrays):
+    """float32 when every operand is, else float64 (the routines compute in
+    double precision and round)."""
+    return _F32 if all(a.dtype == _F32 for a in arrays) else _F64
+
+
+def _check_out(out, name, shape, dtype):
+    if not isinstance(out, _np.ndarray) or isinstance(out, _np.ma.MaskedArray):
+        raise TypeError(f"{name} must be a NumPy array; got {type(out).__name__}")
+    if out.shape != shape or out.dtype != dtype:
+        raise ValueError(f"{name} must have shape {shape} and dtype {_np.dtype(dtype)}; got {out.shape} and {out.dtype}")
+    if not out.flags.writeable:
+        raise ValueError(f"{name} is read-only")
+
+
+def _outputs(out, shapes, dtypes):
+    """out= checked: each array of its result's shape and dtype, and no two
+    overlapping (an output may still be an input: NumPy copies the input)."""
+    names = ["out"] if len(shapes) == 1 else [f"out[{k}]" for k in range(len(shapes))]
+    given = (out,) if len(shapes) == 1 else _out_tuple(out, len(shapes))
+    for o, name, shape, dtype in zip(given, names, shapes, dtypes):
+        if o is not None:
+            _check_out(o, name, shape, dtype)
+    for i in range(len(given)):
+        for j in range(i + 1, len(given)):
+            x, y = given[i], given[j]
+            if x is not None and y is not None and _np.may_share_memory(x, y) and _np.shares_memory(x, y):
+                raise ValueError(f"{names[i]} and {names[j]} overlap; the outputs must be separate arrays")
+    return given
+
+
+def _batch(name_a, a, name_b, b, core=2):
+    """The broadcast shape of two operands' stacks (all but their core axes)."""
+    try:
+        return _np.broadcast_shapes(a.shape[:-core], b.shape[:-core])
+    except ValueError:
+        raise ValueError(
+            f"the leading dimensions of {name_a} {a.shape[:-core]} and {name_b} {b.shape[:-core]}"
+            " do not broadcast"
+        ) from None
+
+
+def _with_threads(threads, routine, *args, **keywords):
+    """routine(*args), a ufunc, with the library's thread bound set for this thread."""
+    if threads is None:
+        return routine(*args, **keywords)
+    previous = _core.set_threads(_threads(threads))
+    try:
+        return routine(*args, **keywords)
+    finally:
+        _core.set_threads(previous)
+
+
+def _deliver(results, given, dtype):
+    """The ufunc's float64 results, rounded to float32 where that is the
+    result dtype and no out= array took them already."""
+    if dtype is _F64:
+        return results
+    return tuple(r if o is not None else r.astype(dtype) for r, o in zip(results, given))
 
 
 def solve(A, method=0, maxit=50, *, out=None, threads=None):
@@ -357,21 +372,21 @@ def solve(A, method=0, maxit=50, *, out=None, threads=None):
     method = _c_int(method, "method")
     maxit = _c_int(maxit, "maxit")
     if out is None and threads is None:
-        one = _core.solve_of_one(A, method, maxit)  # a float64 ndarray (3, 3): the short path
+        one = _core.solve_of_one(A, method, maxit)  # one float64 3x3 ndarray: the short path
         if one is not None:
             return one[0], _np.intc(one[1])
-    nthreads = _threads(threads)
-    out_R, out_info = _out_tuple(out, 2)
-    a, batch = _matrix_stack(A)
-    R = _Result(out_R, "out[0]", batch + (3, 3), a.dtype, a.shape)
-    info, info_core = _output(out_info, "out[1]", batch, _np.intc, a.shape[:1])
-    # The route is in double precision: float32 matrices are widened
-    # (exactly) and the rotations rounded back to float32.
-    a = a.astype(_np.float64) if a.dtype == _np.float32 else _apart(a, R.double, info_core)
-    _core.solve(a, method, maxit, R.double, info_core, nthreads)
-    R = R.deliver()
-    _copy_back(info, info_core)
-    return R, (info if out_info is not None else _scalar_if_single(info, batch))
+    if _is_dask(A):
+        _check_matrix_shape("A", A)
+        dtype = _F32 if A.dtype == _F32 else _F64
+        return _lazy(solve, "(i,j)->(i,j),()", (A,), (dtype, _np.intc), threads, out, method=method,
+                     maxit=maxit)
+    a = _real(A, "A")
+    _check_matrix_shape("A", a)
+    dtype = a.dtype
+    batch = a.shape[:-2]
+    given = (None, None) if out is None else _outputs(out, (batch + (3, 3), batch), (dtype, _np.intc))
+    R, info = _with_threads(threads, ufunc.solve, a, method, maxit, out=given)
+    return (R if given[0] is not None or dtype is _F64 else R.astype(dtype)), info
 
 
 def optimal_rotation(A, *, out=None, threads=None):
@@ -429,21 +444,21 @@ def optimal_rotation(A, *, out=None, threads=None):
     (5, 4, 3, 3)
     """
     if out is None and threads is None:
-        R = _core.optimal_rotation_of_one(A)  # a float64 ndarray (3, 3): the short path
+        R = _core.optimal_rotation_of_one(A)  # one float64 3x3 ndarray: the short path
         if R is not None:
             return R
-    return _optimal_rotation(A, "A", False, out, threads)
+    return _rotation(optimal_rotation, ufunc.optimal_rotation, A, "A", out, threads)
 
 
-def _optimal_rotation(A, name, transposed, out, threads):
-    nthreads = _threads(threads)
-    a, batch = _matrix_stack(A, name)
-    if transposed:
-        a = _np.swapaxes(a, -1, -2)
-    R, R_core = _output(out, "out", batch + (3, 3), a.dtype, a.shape)
-    _core.optimal_rotation(_apart(a, R_core), R_core, nthreads)
-    _copy_back(R, R_core)
-    return R
+def _rotation(function, routine, A, name, out, threads):
+    if _is_dask(A):
+        _check_matrix_shape(name, A)
+        return _lazy(function, "(i,j)->(i,j)", (A,), _F32 if A.dtype == _F32 else _F64, threads, out)
+    a = _real(A, name)
+    _check_matrix_shape(name, a)
+    if out is not None:
+        _outputs(out, (a.shape,), (a.dtype,))
+    return _with_threads(threads, routine, a, out=out)
 
 
 def nearest_rotation(M, *, out=None, threads=None):
@@ -483,35 +498,14 @@ def nearest_rotation(M, *, out=None, threads=None):
     >>> bool(np.allclose(R, G, atol=1e-14))
     True
     """
-    return _optimal_rotation(M, "M", True, out, threads)
-
-
-def _point_stack(x, batch, core_shape, m):
-    """x broadcast to the stack as (m,) + core_shape float64 sets, each
-    C-contiguous: a view where it can be (a set shared by the whole stack is
-    not repeated), else a copy."""
-    x = _np.broadcast_to(x.astype(_np.float64, copy=False), batch + core_shape)
-    view = _as_view(x, (m,) + core_shape)
-    inner = (8 * core_shape[-1], 8) if len(core_shape) == 2 else (8,)
-    if view is None or any(s != want and length > 1 for s, want, length in zip(view.strides[1:], inner, core_shape)):
-        view = _np.ascontiguousarray(x).reshape((m,) + core_shape)
-    return view
+    return _rotation(nearest_rotation, ufunc.nearest_rotation, M, "M", out, threads)
 
 
 def _point_sets(X, name):
-    x = _real_array(X, name)
+    x = _real(X, name)
     if x.ndim < 2 or x.shape[-1] != 3:
         raise ValueError(f"{name} must have shape (n, 3) or (..., n, 3), points as rows; got shape {x.shape}")
     return x
-
-
-def _check_weights(w):
-    if not _np.all(_np.isfinite(w)):
-        raise ValueError("weights must be finite; got a NaN or infinite weight")
-    if _np.any(w < 0):
-        raise ValueError("weights must be nonnegative; got a negative weight")
-    if _np.any(_np.all(w == 0, axis=-1)):
-        raise ValueError("weights must not be all zero (for a set of points)")
 
 
 def align(P, Q, weights=None, *, out=None, threads=None):
@@ -574,7 +568,8 @@ def align(P, Q, weights=None, *, out=None, threads=None):
     >>> bool(np.allclose(R, G)), bool(np.allclose(t, [1, 2, 3])), bool(rmsd < 1e-14)
     (True, True, True)
     """
-    nthreads = _threads(threads)
+    if any(_is_dask(x) for x in (P, Q, weights)):
+        return _align_lazily(P, Q, weights, out, threads)
     p = _point_sets(P, "P")
     q = _point_sets(Q, "Q")
     n = p.shape[-2]
@@ -582,53 +577,85 @@ def align(P, Q, weights=None, *, out=None, threads=None):
         raise ValueError(f"P and Q must have the same number of points; got {n} and {q.shape[-2]}")
     if n == 0:
         raise ValueError("P and Q must have at least one point; got n = 0")
-    batch = _stack_shape("P", p, "Q", q)
-    w = None
+    operands = (p, q)
     if weights is not None:
-        w = _real_array(weights, "weights", single=False)
+        w = _real(weights, "weights", single=False)
         if w.ndim < 1 or w.shape[-1] != n:
             raise ValueError(f"weights must have shape (n,) or (..., n) with n = {n}; got shape {w.shape}")
+        operands = (p, q, w)
+    dtype = _result_dtype(p, q)
+    if out is None:
+        given = (None,) * 3
+    else:
+        batch = _align_batch(operands)
+        given = _outputs(out, (batch + (3, 3), batch + (3,), batch), (dtype,) * 3)
+    routine = ufunc.align if weights is not None else ufunc.align_unweighted
+    try:
+        results = _with_threads(threads, routine, *operands, out=given)
+    except ValueError:
+        _align_batch(operands)  # the message that names the operands, when they do not broadcast
+        raise
+    return _deliver(results, given, dtype)
+
+
+def _align_batch(operands):
+    """The broadcast shape of the stacks of P, Q and the weights."""
+    batch = _batch("P", operands[0], "Q", operands[1])
+    if len(operands) == 3:
+        w = operands[2]
         try:
             batch = _np.broadcast_shapes(batch, w.shape[:-1])
         except ValueError:
             raise ValueError(
                 f"the leading dimensions of weights {w.shape[:-1]} do not broadcast with those of P and Q {batch}"
             ) from None
-        _check_weights(w)
-    m = int(_np.prod(batch, dtype=_np.int64))
-    dtype = _np.float32 if p.dtype == q.dtype == _np.float32 else _np.float64
-    out_R, out_t, out_rmsd = _out_tuple(out, 3)
-    # Solved in double precision, rounded to float32 at the end.
-    R = _Result(out_R, "out[0]", batch + (3, 3), dtype, (m, 3, 3))
-    t = _Result(out_t, "out[1]", batch + (3,), dtype, (m, 3))
-    rmsd = _Result(out_rmsd, "out[2]", batch, dtype, (m,))
-    p, q = (_point_stack(x, batch, (n, 3), m) for x in (p, q))
-    if w is not None:
-        w = _point_stack(w, batch, (n,), m)
-    _core.align(p, q, w, R.double, t.double, rmsd.double, nthreads)
-    R, t, rmsd = (result.deliver() for result in (R, t, rmsd))
-    return R, t, (rmsd if out_rmsd is not None else _scalar_if_single(rmsd, batch))
+    return batch
+
+
+def _align_lazily(P, Q, weights, out, threads):
+    import dask.array as da
+
+    p, q = (x if _is_dask(x) else _point_sets(x, name) for x, name in ((P, "P"), (Q, "Q")))
+    for x, name in ((p, "P"), (q, "Q")):
+        if x.ndim < 2 or x.shape[-1] != 3:
+            raise ValueError(f"{name} must have shape (n, 3) or (..., n, 3), points as rows; got shape {x.shape}")
+    dtype = _F32 if p.dtype == q.dtype == _F32 else _F64
+    if weights is None:
+        return _lazy(align, "(n,d),(n,d)->(d,d),(d),()", (p, q), (dtype,) * 3, threads, out)
+    w = weights if _is_dask(weights) else da.asarray(_real(weights, "weights", single=False))
+    return _lazy(align, "(n,d),(n,d),(n)->(d,d),(d),()", (p, q, w), (dtype,) * 3, threads, out)
 
 
 # --- The derivative of optimal_rotation ---------------------------------------
 
 
-def _derivative_operands(A, X, x_name):
-    """A and X (..., 3, 3) broadcast against each other as float64 (m, 3, 3)
-    views, the batch shape, and the result dtype (float32 when both are)."""
-    a = _real_array(A, "A")
-    x = _real_array(X, x_name)
+def _derivative(function, routine, A, X, x_name, count, out, threads):
+    if _is_dask(A) or _is_dask(X):
+        import dask.array as da
+
+        a, x = (v if _is_dask(v) else da.asarray(_real(v, name)) for v, name in ((A, "A"), (X, x_name)))
+        for name, v in (("A", a), (x_name, x)):
+            _check_matrix_shape(name, v)
+        signature = "(i,j),(i,j)->" + ",".join(["(i,j)"] * count)
+        dtypes = (_result_dtype(a, x),) * count
+        return _lazy(function, signature, (a, x), dtypes if count > 1 else dtypes[0], threads, out)
+    a = _real(A, "A")
+    x = _real(X, x_name)
     for name, v in (("A", a), (x_name, x)):
         _check_matrix_shape(name, v)
-    batch = _stack_shape("A", a, x_name, x)
-    dtype = _np.float32 if a.dtype == x.dtype == _np.float32 else _np.float64
-    m = int(_np.prod(batch, dtype=_np.int64))
-    views = []
-    for v in (a, x):
-        v = _np.broadcast_to(v.astype(_np.float64, copy=False), batch + (3, 3))
-        flat = _as_view(v, (m, 3, 3))
-        views.append(flat if flat is not None else _np.ascontiguousarray(v).reshape((m, 3, 3)))
-    return views[0], views[1], batch, m, dtype
+    dtype = _result_dtype(a, x)
+    if out is None:
+        given = (None,) * count
+    else:
+        given = _outputs(out, (_batch("A", a, x_name, x) + (3, 3),) * count, (dtype,) * count)
+    try:
+        results = _with_threads(threads, routine, a, x, out=given if count > 1 else given[0])
+    except ValueError:
+        _batch("A", a, x_name, x)  # the message that names the operands, when they do not broadcast
+        raise
+    if count == 1:
+        return results if dtype is _F64 or given[0] is not None else results.astype(dtype)
+    return _deliver(results, given, dtype)
 
 
 def optimal_rotation_jvp(A, dA, *, out=None, threads=None):
@@ -676,12 +703,7 @@ def optimal_rotation_jvp(A, dA, *, out=None, threads=None):
     >>> bool(np.allclose(dR, -K, atol=1e-15))
     True
     """
-    nthreads = _threads(threads)
-    a, d, batch, m, dtype = _derivative_operands(A, dA, "dA")
-    results = [_Result(o, f"out[{k}]", batch + (3, 3), dtype, (m, 3, 3)) for k, o in enumerate(_out_tuple(out, 2))]
-    R, dR = (r.double for r in results)
-    _core.derivative("jvp", _apart(a, R, dR), _apart(d, R, dR), R, dR, nthreads)
-    return tuple(r.deliver() for r in results)
+    return _derivative(optimal_rotation_jvp, ufunc.optimal_rotation_jvp, A, dA, "dA", 2, out, threads)
 
 
 def optimal_rotation_vjp(A, gR, *, out=None, threads=None):
@@ -719,11 +741,7 @@ def optimal_rotation_vjp(A, gR, *, out=None, threads=None):
     >>> bool(np.isclose(lhs, rhs))
     True
     """
-    nthreads = _threads(threads)
-    a, g, batch, m, dtype = _derivative_operands(A, gR, "gR")
-    gA = _Result(out, "out", batch + (3, 3), dtype, (m, 3, 3))
-    _core.derivative("vjp", _apart(a, gA.double), _apart(g, gA.double), None, gA.double, nthreads)
-    return gA.deliver()
+    return _derivative(optimal_rotation_vjp, ufunc.optimal_rotation_vjp, A, gR, "gR", 1, out, threads)
 
 
 def optimal_rotation_condition(A, *, out=None, threads=None):
@@ -757,10 +775,11 @@ def optimal_rotation_condition(A, *, out=None, threads=None):
     >>> float(maxtrace.optimal_rotation_condition(np.diag([2.0, 1.0, 1.0])))
     1.0
     """
-    nthreads = _threads(threads)
-    a, batch = _matrix_stack(A, single=False)
-    a = a.astype(_np.float64, copy=False)
-    kappa = _Result(out, "out", batch, _np.float64, a.shape[:1])
-    _core.condition(_apart(a, kappa.double), kappa.double, nthreads)
-    result = kappa.deliver()
-    return result if out is not None else _scalar_if_single(result, batch)
+    if _is_dask(A):
+        _check_matrix_shape("A", A)
+        return _lazy(optimal_rotation_condition, "(i,j)->()", (A,), _F64, threads, out)
+    a = _real(A, "A", single=False)
+    _check_matrix_shape("A", a)
+    if out is not None:
+        _outputs(out, (a.shape[:-2],), (_F64,))
+    return _with_threads(threads, ufunc.optimal_rotation_condition, a, out=out)

@@ -4,10 +4,12 @@ from typing import Optional, Tuple, Union, overload
 import numpy as np
 import numpy.typing as npt
 
+from . import ufunc as ufunc
+
 __version__: str
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
-    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition",
+    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition", "ufunc",
 ]
 
 _Float64Array = npt.NDArray[np.float64]

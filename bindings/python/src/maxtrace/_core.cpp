@@ -1,548 +1,347 @@
-// The compiled part of the Python package: the library's routines over NumPy
-// arrays as they are, without copying them first.
+// The compiled part of the Python package: the library's routines as NumPy
+// generalised ufuncs.
 //
-// The Python layer (maxtrace/__init__.py) checks the arguments, converts
-// what is not already float64 (or float32) and allocates the results; every
-// array arrives here as (m, 3, 3) matrices, or (m, n, 3) point sets, with
-// whatever strides it has. Each thread reads a block of matrices through the
-// strides into a small buffer in the library's layout (nine doubles,
-// column-major; a C-order block is transposed in registers), solves the block
-// with the library's own batch routine on that one thread, and writes the
-// results back the same way (straight into an output in the library's own
-// layout). Reading and
-// writing are copies of whole values, so every result is bit for bit what the
-// library gives for the same nine numbers, and a C-order stack costs no pass
-// over memory besides the library's own.
+// Each ufunc's inner loop receives the operands as NumPy hands them (a base
+// pointer and byte strides for the stack and for each core dimension, in any
+// layout, at any address) and passes them on unchanged to the library's
+// stack entry points (maxtrace/batch.hpp, maxtrace/align.hpp), which read
+// and write them where they lie, over the library's threads. Broadcasting,
+// out=, axes=, dtype casting, copies of inputs that overlap outputs and
+// __array_ufunc__ dispatch are NumPy's own.
 //
-// A long call is interruptible: the stack is solved in rounds of a few
-// milliseconds of work per thread, and between rounds the calling thread
-// takes the GIL and runs the interpreter's signal handlers. When one raises
-// (KeyboardInterrupt on Ctrl-C), the call ends there, with every thread of
-// the round finished, and the exception reaches the caller instead of a
-// result.
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
+// Interrupts: a long stack is solved in rounds, and between rounds the
+// library asks stop_requested() whether to go on. On the interpreter's main
+// thread that takes the GIL and runs the signal handlers; when one raises
+// (KeyboardInterrupt on Ctrl-C), the loop returns with the exception set and
+// NumPy raises it in place of a result. A call on any other thread is never
+// stopped this way and never takes the GIL inside the library: a daemon
+// thread that takes the GIL while the interpreter finalizes is ended by the
+// interpreter, and nothing of the library may be on its stack then.
+//
+// Threads: set_threads() sets the bound the calling thread's next calls give
+// the library (0: its default), which the package's functions use for their
+// threads= argument.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
 
-#include <algorithm>
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+#include <numpy/ufuncobject.h>
+
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "maxtrace/align.hpp"
 #include "maxtrace/batch.hpp"
-#include "maxtrace/derivative.hpp"
 #include "maxtrace/maxtrace.hpp"
-
-#include "frontend/thread_pool.hpp"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MAXTRACE_PY_AVX2 1
-#include <immintrin.h>
-#else
-#define MAXTRACE_PY_AVX2 0
-#endif
-
-namespace py = pybind11;
 
 namespace {
 
-/// Matrices solved one block at a time on each thread. Measured against the
-/// library's batch on a contiguous stack (one thread, the same run): 32
-/// doubles take the same time, 16 pay the calls, 64 and beyond lose the
-/// first-level cache's advantage.
-constexpr std::size_t kBlock = 32;
+/// The thread bound of the calling thread's calls (0: the library's default).
+thread_local unsigned requested_threads = 0;
 
-/// The block for float32: the same bytes, 64 matrices, one whole group of
-/// the float batch's AVX-512 lanes (four registers of sixteen); a block of
-/// 32 would leave it half a group, on slower paths.
-template <class T>
-constexpr std::size_t block_of = sizeof(T) == sizeof(float) ? 2 * kBlock : kBlock;
+/// The interpreter's main thread, where signal handlers run (set at import).
+unsigned long main_thread = 0;
 
-// Work per thread in one round, between two looks at the signal handlers:
-// about 5 to 20 milliseconds.
-constexpr std::size_t kExactRound = std::size_t{1} << 18;    // 10-25 ns a matrix
-constexpr std::size_t kSolveRound = std::size_t{1} << 15;    // 0.2-0.6 us a matrix
-constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a point
+/// Whether the interpreter is shutting down (then no thread may take the GIL
+/// from inside a loop).
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
 
-/// Element (k, i, j) of an (m, 3, 3) array at base + k s0 + i s1 + j s2
-/// (byte strides, any sign); T is the element type.
-template <class T>
-struct Matrices {
-    char* base;
-    py::ssize_t s0, s1, s2;
+/// The stop check of the library's rounds: on the main thread, runs the
+/// signal handlers; true when one raised (its exception is then set), or
+/// when an exception is already pending (an earlier loop of the same call
+/// was stopped).
+bool stop_requested(void*) {
+    if (PyThread_get_thread_ident() != main_thread || finalizing()) return false;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const bool stop = PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
+    PyGILState_Release(state);
+    return stop;
+}
 
-    T* at(std::size_t k, int i, int j) const {
-        return reinterpret_cast<T*>(base + static_cast<py::ssize_t>(k) * s0 + i * s1 + j * s2);
+maxtrace::BatchControl control() {
+    maxtrace::BatchControl c;
+    c.threads = requested_threads;
+    c.stop = stop_requested;
+    return c;
+}
+
+/// Sets an exception of `type` with `message` unless one is pending, from a
+/// loop that may run without the GIL (not while the interpreter finalizes:
+/// the process is ending, and taking the GIL would end this thread).
+void raise_from_loop(PyObject* type, const std::string& message) {
+    if (finalizing()) return;
+    const PyGILState_STATE state = PyGILState_Ensure();
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(type, message.c_str());
+    PyGILState_Release(state);
+}
+
+std::size_t count_of(const npy_intp* dimensions) { return static_cast<std::size_t>(dimensions[0]); }
+
+/// Operand `arg` (its data at args[arg], stack stride steps[arg]) as matrices
+/// whose row and column strides are steps[core] and steps[core + 1]
+/// (swapped for the transpose).
+maxtrace::ConstMatrices in_matrices(char** args, const npy_intp* steps, int arg, int core, bool transposed = false) {
+    const npy_intp row = steps[core], column = steps[core + 1];
+    return {args[arg], steps[arg], transposed ? column : row, transposed ? row : column};
+}
+
+maxtrace::Matrices out_matrices(char** args, const npy_intp* steps, int arg, int core) {
+    return {args[arg], steps[arg], steps[core], steps[core + 1]};
+}
+
+// --- The inner loops ----------------------------------------------------------
+//
+// (3,3)->(3,3): args A, R; steps: A, R, then A's two core strides, R's two.
+
+template <bool transposed>
+void rotation_loop_f64(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::optimal_rotation_strided(in_matrices(args, steps, 0, 2, transposed), out_matrices(args, steps, 1, 4),
+                                       count_of(dimensions), control());
+}
+
+template <bool transposed>
+void rotation_loop_f32(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::optimal_rotation_strided_f32(in_matrices(args, steps, 0, 2, transposed),
+                                           out_matrices(args, steps, 1, 4), count_of(dimensions), control());
+}
+
+// (3,3),(3,3)->(3,3),(3,3): A, dA, R, dR; core strides from steps[4].
+void jvp_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::optimal_rotation_jvp_strided(in_matrices(args, steps, 0, 4), in_matrices(args, steps, 1, 6),
+                                           out_matrices(args, steps, 2, 8), out_matrices(args, steps, 3, 10),
+                                           count_of(dimensions), control());
+}
+
+// (3,3),(3,3)->(3,3): A, gR, gA; core strides from steps[3].
+void vjp_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::optimal_rotation_vjp_strided(in_matrices(args, steps, 0, 3), in_matrices(args, steps, 1, 5),
+                                           out_matrices(args, steps, 2, 7), count_of(dimensions), control());
+}
+
+// (3,3)->(): A, kappa; A's core strides at steps[2].
+void condition_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::optimal_rotation_condition_strided(in_matrices(args, steps, 0, 2), {args[1], steps[1]},
+                                                 count_of(dimensions), control());
+}
+
+// (3,3),(),()->(3,3),(): A, method, maxit, R, info; core strides from steps[5].
+void solve_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::maxtrace_strided(in_matrices(args, steps, 0, 5), {args[1], steps[1]}, {args[2], steps[2]},
+                               out_matrices(args, steps, 3, 7), {args[4], steps[4]}, count_of(dimensions), control());
+}
+
+/// The message of an alignment's fault, as the package words it.
+std::string fault_message(const maxtrace::AlignFault& fault) {
+    const std::string where = " (problem " + std::to_string(fault.problem) + " of the stack)";
+    switch (fault.kind) {
+        case maxtrace::AlignFault::no_points:
+            return "P and Q must have at least one point; got n = 0";
+        case maxtrace::AlignFault::nonfinite_weight:
+            return "weights must be finite; got a NaN or infinite weight: weight " + std::to_string(fault.weight) +
+                   where;
+        case maxtrace::AlignFault::negative_weight:
+            return "weights must be nonnegative; got a negative weight: weight " + std::to_string(fault.weight) +
+                   where;
+        case maxtrace::AlignFault::zero_weights:
+            return "weights must not be all zero (for a set of points)" + where;
+        case maxtrace::AlignFault::out_of_memory:
+        case maxtrace::AlignFault::none:
+            break;
     }
+    return "no memory for the copies of a point set" + where;
+}
+
+void report(const maxtrace::AlignOutcome& outcome) {
+    if (outcome.fault.kind == maxtrace::AlignFault::none) return;
+    PyObject* type = outcome.fault.kind == maxtrace::AlignFault::out_of_memory ? PyExc_MemoryError : PyExc_ValueError;
+    raise_from_loop(type, fault_message(outcome.fault));
+}
+
+// (n,3),(n,3),(n)->(3,3),(3),(): P, Q, w, R, t, rmsd; dimensions[1] is n;
+// core strides from steps[6]: P's two, Q's two, w's, R's two, t's.
+void align_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    const maxtrace::ConstWeightSets w{args[2], steps[2], steps[10]};
+    report(maxtrace::align_strided({args[0], steps[0], steps[6], steps[7]}, {args[1], steps[1], steps[8], steps[9]},
+                                   &w, static_cast<std::size_t>(dimensions[1]), out_matrices(args, steps, 3, 11),
+                                   {args[4], steps[4], steps[13]}, {args[5], steps[5]}, count_of(dimensions),
+                                   control()));
+}
+
+// (n,3),(n,3)->(3,3),(3),(): P, Q, R, t, rmsd; core strides from steps[5].
+void align_unweighted_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    report(maxtrace::align_strided({args[0], steps[0], steps[5], steps[6]}, {args[1], steps[1], steps[7], steps[8]},
+                                   nullptr, static_cast<std::size_t>(dimensions[1]), out_matrices(args, steps, 2, 9),
+                                   {args[3], steps[3], steps[11]}, {args[4], steps[4]}, count_of(dimensions),
+                                   control()));
+}
+
+// --- The ufuncs ---------------------------------------------------------------
+
+// Tables NumPy keeps pointers to for the life of the process.
+PyUFuncGenericFunction rotation_loops[] = {rotation_loop_f64<false>, rotation_loop_f32<false>};
+PyUFuncGenericFunction nearest_loops[] = {rotation_loop_f64<true>, rotation_loop_f32<true>};
+char rotation_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_FLOAT, NPY_FLOAT};
+PyUFuncGenericFunction jvp_loops[] = {jvp_loop};
+char four_doubles[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+PyUFuncGenericFunction vjp_loops[] = {vjp_loop};
+PyUFuncGenericFunction condition_loops[] = {condition_loop};
+PyUFuncGenericFunction solve_loops[] = {solve_loop};
+char solve_types[] = {NPY_DOUBLE, NPY_INT, NPY_INT, NPY_DOUBLE, NPY_INT};
+PyUFuncGenericFunction align_loops[] = {align_loop};
+char six_doubles[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+PyUFuncGenericFunction align_unweighted_loops[] = {align_unweighted_loop};
+void* no_data[] = {nullptr, nullptr};
+
+struct UfuncSpec {
+    const char* name;
+    PyUFuncGenericFunction* loops;
+    char* types;
+    int loop_count, inputs, outputs;
+    const char* signature;
+    const char* doc;
 };
 
-/// The first byte of an array's data (written only where the Python layer
-/// has checked that the array is writeable).
-char* bytes_of(const py::array& a) { return static_cast<char*>(const_cast<void*>(a.data())); }
+const UfuncSpec ufuncs[] = {
+    {"optimal_rotation", rotation_loops, rotation_types, 2, 1, 1, "(3,3)->(3,3)",
+     "The rotation R maximising trace(R @ A) of each matrix A (the exact route).\n\n"
+     "float64 and float32 loops (the single-precision route); other real dtypes are cast by NumPy."},
+    {"nearest_rotation", nearest_loops, rotation_types, 2, 1, 1, "(3,3)->(3,3)",
+     "The rotation nearest to each matrix M: optimal_rotation of M.T, read in place.\n\n"
+     "float64 and float32 loops; other real dtypes are cast by NumPy."},
+    {"optimal_rotation_jvp", jvp_loops, four_doubles, 1, 2, 2, "(3,3),(3,3)->(3,3),(3,3)",
+     "R = optimal_rotation(A) and its derivative dR in the direction dA.\n\n"
+     "A float64 loop (other real dtypes, float32 among them, are cast by NumPy)."},
+    {"optimal_rotation_vjp", vjp_loops, four_doubles, 1, 2, 1, "(3,3),(3,3)->(3,3)",
+     "The gradient gA of sum(gR * optimal_rotation(A)) with respect to A.\n\n"
+     "A float64 loop (other real dtypes are cast by NumPy)."},
+    {"optimal_rotation_condition", condition_loops, four_doubles, 1, 1, 1, "(3,3)->()",
+     "kappa = s1 / (s2 + d s3), the condition of the maximiser of trace(R @ A).\n\n"
+     "A float64 loop (other real dtypes are cast by NumPy)."},
+    {"solve", solve_loops, solve_types, 1, 3, 2, "(3,3),(),()->(3,3),()",
+     "The library's solver: R and the status info of each matrix A, with the given method and maxit.\n\n"
+     "One loop: A float64, method and maxit C int (numpy.intc; Python ints are taken as they are, an "
+     "array of another integer type is refused: cast it with astype(numpy.intc)), R float64, info C int."},
+    {"align", align_loops, six_doubles, 1, 3, 3, "(n,3),(n,3),(n)->(3,3),(3),()",
+     "R, t and rmsd carrying the points P onto Q with the weights w (Kabsch with weights).\n\n"
+     "A float64 loop. Invalid weights (negative, NaN, infinite or all zero in a set) raise ValueError."},
+    {"align_unweighted", align_unweighted_loops, six_doubles, 1, 2, 3, "(n,3),(n,3)->(3,3),(3),()",
+     "R, t and rmsd carrying the points P onto Q with equal weights (Kabsch).\n\nA float64 loop."},
+};
 
-template <class T>
-Matrices<T> matrices_of(const py::array& a) {
-    return {bytes_of(a), a.strides(0), a.strides(1), a.strides(2)};
-}
+// --- Short paths of one matrix --------------------------------------------------
 
-/// How a stack of matrices lies in memory, as far as copying it is
-/// concerned: C order (each matrix row by row, one after another), the
-/// library's own layout (column by column, one after another), or anything
-/// else (read through the strides).
-enum class Layout { c_order, columns, strided };
-
-template <class T>
-Layout layout_of(const Matrices<T>& a) {
-    constexpr py::ssize_t e = sizeof(T);
-    if (a.s0 == 9 * e && a.s1 == 3 * e && a.s2 == e) return Layout::c_order;
-    if (a.s0 == 9 * e && a.s1 == e && a.s2 == 3 * e) return Layout::columns;
-    return Layout::strided;
-}
-
-// Transposing every 3x3 matrix of a contiguous run, row-major to
-// column-major or back (the same permutation: entry p goes to 0, 3, 6, 1, 4,
-// 7, 2, 5, 8), possibly in place. With AVX2, where the processor has it, a
-// matrix is two or one register permutations; the scalar loop otherwise.
-// Moves only: the values are the same bits.
-void transpose_each_scalar(const double* from, double* to, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        double m[9];
-        std::memcpy(m, from + 9 * k, sizeof(m));
-        const double t[9] = {m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]};
-        std::memcpy(to + 9 * k, t, sizeof(t));
-    }
-}
-
-void transpose_each_scalar(const float* from, float* to, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        float m[9];
-        std::memcpy(m, from + 9 * k, sizeof(m));
-        const float t[9] = {m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]};
-        std::memcpy(to + 9 * k, t, sizeof(t));
-    }
-}
-
-#if MAXTRACE_PY_AVX2
-__attribute__((target("avx2"))) void transpose_each_avx2(const double* from, double* to, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const double* f = from + 9 * k;
-        const __m256d low = _mm256_loadu_pd(f);       // entries 0 1 2 3
-        const __m256d high = _mm256_loadu_pd(f + 4);  // entries 4 5 6 7
-        const double last = f[8];
-        // (0 3 _ 1) with 6 from high, and (4 7 _ 5) with 2 from low.
-        const __m256d first = _mm256_blend_pd(_mm256_permute4x64_pd(low, _MM_SHUFFLE(1, 2, 3, 0)), high, 0x4);
-        const __m256d second = _mm256_blend_pd(_mm256_permute4x64_pd(high, _MM_SHUFFLE(1, 2, 3, 0)), low, 0x4);
-        double* t = to + 9 * k;
-        _mm256_storeu_pd(t, first);
-        _mm256_storeu_pd(t + 4, second);
-        t[8] = last;
-    }
-}
-
-__attribute__((target("avx2"))) void transpose_each_avx2(const float* from, float* to, std::size_t count) {
-    const __m256i order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-    for (std::size_t k = 0; k < count; ++k) {
-        const __m256 entries = _mm256_loadu_ps(from + 9 * k);
-        const float last = from[9 * k + 8];
-        _mm256_storeu_ps(to + 9 * k, _mm256_permutevar8x32_ps(entries, order));
-        to[9 * k + 8] = last;
-    }
-}
-
-bool has_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-#endif
-
-template <class T>
-void transpose_each(const T* from, T* to, std::size_t count) {
-#if MAXTRACE_PY_AVX2
-    if (has_avx2()) {
-        transpose_each_avx2(from, to, count);
-        return;
-    }
-#endif
-    transpose_each_scalar(from, to, count);
-}
-
-/// Matrices [k0, k0 + count) as the library lays them out: nine values each,
-/// element (i, j) at i + 3 j. A contiguous run is copied (the C order's
-/// transposed); a strided one element by element, with memcpy because NumPy
-/// does not promise aligned elements.
-template <class T>
-void gather(const Matrices<T>& a, Layout layout, std::size_t k0, std::size_t count, T* columns) {
-    const T* from = a.at(k0, 0, 0);
-    if (layout == Layout::columns) {
-        std::memcpy(columns, from, 9 * count * sizeof(T));
-    } else if (layout == Layout::c_order) {
-        transpose_each(from, columns, count);
-    } else {
-        for (std::size_t k = 0; k < count; ++k) {
-            for (int j = 0; j < 3; ++j) {
-                for (int i = 0; i < 3; ++i) std::memcpy(columns + 9 * k + i + 3 * j, a.at(k0 + k, i, j), sizeof(T));
-            }
-        }
-    }
-}
-
-/// The inverse of gather(): nine values each, column-major, into the array.
-template <class T>
-void scatter(const T* columns, std::size_t k0, std::size_t count, const Matrices<T>& r, Layout layout) {
-    T* to = r.at(k0, 0, 0);
-    if (layout == Layout::columns) {
-        std::memcpy(to, columns, 9 * count * sizeof(T));
-    } else if (layout == Layout::c_order) {
-        transpose_each(columns, to, count);
-    } else {
-        for (std::size_t k = 0; k < count; ++k) {
-            for (int j = 0; j < 3; ++j) {
-                for (int i = 0; i < 3; ++i) std::memcpy(r.at(k0 + k, i, j), columns + 9 * k + i + 3 * j, sizeof(T));
-            }
-        }
-    }
-}
-
-/// The interpreter's main thread (where signal handlers run), set when the
-/// module is imported.
-unsigned long main_thread_ident = 0;
-
-/// Runs body(begin, end) over [0, n) on the library's threads, in rounds of
-/// `per_thread` problems a thread, with the GIL released. Between rounds the
-/// calling thread runs the signal handlers; an exception they raise ends the
-/// call (error_already_set) once the round's threads are done.
-template <class Body>
-void run_interruptibly(std::size_t n, unsigned requested, std::size_t min_per_thread, std::size_t per_thread,
-                       const Body& body) {
-    if (n == 0) return;
-    // Only the main thread runs signal handlers; a call from another thread
-    // is one round, and never waits for the GIL in the middle.
-    const bool handles_signals = PyThread_get_thread_ident() == main_thread_ident;
-    py::gil_scoped_release unlocked;
-    const std::size_t threads = maxtrace::detail::thread_count(requested, n, min_per_thread);
-    const std::size_t round = handles_signals ? per_thread * threads : n;
-    for (std::size_t begin = 0; begin < n; begin += round) {
-        const std::size_t end = std::min(n, begin + std::min(round, n - begin));
-        maxtrace::detail::parallel_for(end - begin, static_cast<unsigned>(threads), min_per_thread,
-                                       [&](std::size_t b, std::size_t e) { body(begin + b, begin + e); });
-        if (end < n) {
-            py::gil_scoped_acquire locked;
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        }
-    }
-}
-
-void require_stack(const py::array& a, const char* name, py::ssize_t rows, py::ssize_t columns) {
-    if (a.ndim() != 3 || a.shape(1) != rows || a.shape(2) != columns) {
-        throw std::invalid_argument(std::string(name) + ": expected an array of shape (m, " + std::to_string(rows) +
-                                    ", " + std::to_string(columns) + ")");
-    }
-}
-
-void require_same_count(const py::array& a, const py::array& out, const char* name) {
-    if (out.shape(0) != a.shape(0)) throw std::invalid_argument(std::string(name) + ": not as many as the input");
-    if (!out.writeable()) throw std::invalid_argument(std::string(name) + ": not writeable");
-}
-
-// The library's batch on one block, on this thread: the double route, or the
-// single-precision route for float32.
-void batch_of(const double* A, double* R, std::size_t count) { maxtrace::optimal_rotation_batch(A, R, count, 1); }
-void batch_of(const float* A, float* R, std::size_t count) { maxtrace::optimal_rotation_batch(A, R, count, 1); }
-
-/// optimal_rotation over the matrices of A into out, both (m, 3, 3) of the
-/// element type T, any strides. out may be A itself (each block is read
-/// whole before it is written).
-template <class T>
-void optimal_rotation_into(const py::array& A, const py::array& out, unsigned threads) {
-    require_stack(A, "A", 3, 3);
-    require_stack(out, "out", 3, 3);
-    require_same_count(A, out, "out");
-    const Matrices<T> a = matrices_of<T>(A);
-    const Matrices<T> r = matrices_of<T>(out);
-    const Layout a_layout = layout_of(a);
-    const Layout r_layout = layout_of(r);
-    run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinExactMatricesPerThread,
-                      kExactRound, [&](std::size_t begin, std::size_t end) {
-                          constexpr std::size_t block = block_of<T>;
-                          alignas(64) T in[9 * block];
-                          alignas(64) T rotations[9 * block];
-                          for (std::size_t k = begin; k < end; k += block) {
-                              const std::size_t count = std::min(block, end - k);
-                              gather(a, a_layout, k, count, in);
-                              if (r_layout == Layout::columns) {
-                                  batch_of(in, r.at(k, 0, 0), count);  // already the library's layout
-                              } else {
-                                  batch_of(in, rotations, count);
-                                  scatter(rotations, k, count, r, r_layout);
-                              }
-                          }
-                      });
-}
-
-void optimal_rotation(const py::array& A, const py::array& out, unsigned threads) {
-    if (py::isinstance<py::array_t<float>>(A)) {
-        if (!py::isinstance<py::array_t<float>>(out)) throw std::invalid_argument("out: expected float32");
-        optimal_rotation_into<float>(A, out, threads);
-        return;
-    }
-    if (!py::isinstance<py::array_t<double>>(A) || !py::isinstance<py::array_t<double>>(out)) {
-        throw std::invalid_argument("A, out: expected float64 or float32 arrays");
-    }
-    optimal_rotation_into<double>(A, out, threads);
-}
-
-/// maxtrace() over the matrices of A into R (float64, (m, 3, 3)) and info
-/// (intc, (m,)), any strides.
-void solve(const py::array_t<double>& A, int method, int maxit, const py::array_t<double>& R,
-           const py::array_t<int>& info, unsigned threads) {
-    require_stack(A, "A", 3, 3);
-    require_stack(R, "R", 3, 3);
-    require_same_count(A, R, "R");
-    if (info.ndim() != 1) throw std::invalid_argument("info: expected an array of shape (m,)");
-    require_same_count(A, info, "info");
-    const Matrices<double> a = matrices_of<double>(A);
-    const Matrices<double> r = matrices_of<double>(R);
-    const Layout a_layout = layout_of(a);
-    const Layout r_layout = layout_of(r);
-    char* info_base = bytes_of(info);
-    const py::ssize_t info_stride = info.strides(0);
-    run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinSolvesPerThread,
-                      kSolveRound, [&](std::size_t begin, std::size_t end) {
-                          alignas(64) double in[9 * kBlock];
-                          alignas(64) double rotations[9 * kBlock];
-                          int statuses[kBlock];
-                          for (std::size_t k = begin; k < end; k += kBlock) {
-                              const std::size_t count = std::min(kBlock, end - k);
-                              gather(a, a_layout, k, count, in);
-                              maxtrace::maxtrace_batch(in, rotations, statuses, count, method, maxit, 1);
-                              scatter(rotations, k, count, r, r_layout);
-                              for (std::size_t i = 0; i < count; ++i) {
-                                  std::memcpy(info_base + static_cast<py::ssize_t>(k + i) * info_stride, statuses + i,
-                                              sizeof(int));
-                              }
-                          }
-                      });
-}
-
-/// Point set k of an (m, n, 3) array whose sets are each C-contiguous (the
-/// leading stride is free: 0 for a set broadcast over the stack).
-const double* set_of(const py::array& a, std::size_t k) {
-    return reinterpret_cast<const double*>(static_cast<const char*>(a.data()) +
-                                           static_cast<py::ssize_t>(k) * a.strides(0));
-}
-
-void require_sets(const py::array& a, const char* name, py::ssize_t m, py::ssize_t n, py::ssize_t columns) {
-    const bool shape = columns == 0 ? a.ndim() == 2 && a.shape(0) == m && a.shape(1) == n
-                                    : a.ndim() == 3 && a.shape(0) == m && a.shape(1) == n && a.shape(2) == columns;
-    const py::ssize_t row = columns == 0 ? py::ssize_t{8} : columns * 8;
-    const bool inner = columns == 0 ? (n <= 1 || a.strides(1) == 8)
-                                    : ((n <= 1 || a.strides(1) == row) && a.strides(2) == 8);
-    if (!shape || !inner) {
-        throw std::invalid_argument(std::string(name) + ": expected float64 sets of the stack's shape, each C-contiguous");
-    }
-}
-
-/// align over m problems of n points: P, Q (m, n, 3), weights (m, n) or None,
-/// each set C-contiguous; into R (m, 3, 3), t (m, 3) and rmsd (m,).
-void align(const py::array_t<double>& P, const py::array_t<double>& Q, const py::object& weights,
-           const py::array_t<double>& R, const py::array_t<double>& t, const py::array_t<double>& rmsd,
-           unsigned threads) {
-    const py::ssize_t m = R.ndim() == 3 ? R.shape(0) : -1;
-    const py::ssize_t n = P.ndim() == 3 ? P.shape(1) : 0;
-    if (n == 0) throw std::invalid_argument("P: no points");
-    if (m == 0) return;  // (an empty stack's strides may be anything)
-    require_sets(P, "P", m, n, 3);
-    require_sets(Q, "Q", m, n, 3);
-    py::array_t<double> W;
-    if (!weights.is_none()) {
-        W = weights.cast<py::array_t<double>>();
-        require_sets(W, "weights", m, n, 0);
-    }
-    require_stack(R, "R", 3, 3);
-    if (t.ndim() != 2 || t.shape(0) != m || t.shape(1) != 3 || rmsd.ndim() != 1 || rmsd.shape(0) != m) {
-        throw std::invalid_argument("t, rmsd: expected arrays of shapes (m, 3) and (m,)");
-    }
-    const Matrices<double> r = matrices_of<double>(R);
-    char* t_base = bytes_of(t);
-    char* e_base = bytes_of(rmsd);
-    const py::ssize_t t0 = t.strides(0), t1 = t.strides(1), e0 = rmsd.strides(0);
-    const bool weighted = !weights.is_none();
-    const std::size_t points = static_cast<std::size_t>(n);
-    const std::size_t sets_a_round = std::max<std::size_t>(1, kAlignPointRound / points);
-    const std::size_t min_sets = std::max<std::size_t>(1, maxtrace::detail::kMinAlignPointsPerThread / points);
-    run_interruptibly(static_cast<std::size_t>(m), threads, min_sets, sets_a_round,
-                      [&](std::size_t begin, std::size_t end) {
-                          for (std::size_t k = begin; k < end; ++k) {
-                              const maxtrace::Alignment fit = maxtrace::align(
-                                  set_of(P, k), set_of(Q, k), points, weighted ? set_of(W, k) : nullptr);
-                              scatter(fit.R.data(), k, 1, r, Layout::strided);
-                              for (int i = 0; i < 3; ++i) {
-                                  std::memcpy(t_base + static_cast<py::ssize_t>(k) * t0 + i * t1, &fit.t[i],
-                                              sizeof(double));
-                              }
-                              std::memcpy(e_base + static_cast<py::ssize_t>(k) * e0, &fit.rmsd, sizeof(double));
-                          }
-                      });
-}
-
-/// Whether A is one float64 3x3 matrix in a plain ndarray (a subclass, such
-/// as a masked array, goes the long way, where it is checked), and then its
-/// nine entries in the library's layout.
-bool one_matrix(const py::handle& A, maxtrace::Mat3& columns) {
-    if (Py_TYPE(A.ptr()) != py::detail::npy_api::get().PyArray_Type_ || !py::isinstance<py::array_t<double>>(A)) {
+/// Whether A is a plain ndarray (not a subclass) of one float64 3x3 matrix,
+/// and then its entries in the library's layout.
+bool one_matrix(PyObject* A, maxtrace::Mat3& columns) {
+    if (!PyArray_CheckExact(A)) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(A);
+    if (PyArray_TYPE(a) != NPY_DOUBLE || PyArray_NDIM(a) != 2 || PyArray_DIM(a, 0) != 3 || PyArray_DIM(a, 1) != 3 ||
+        !PyArray_ISNOTSWAPPED(a)) {
         return false;
     }
-    const py::array a = py::reinterpret_borrow<py::array>(A);
-    if (a.ndim() != 2 || a.shape(0) != 3 || a.shape(1) != 3) return false;
-    const Matrices<double> from{bytes_of(a), 0, a.strides(0), a.strides(1)};
-    gather(from, Layout::strided, 0, 1, columns.data());
+    const char* base = static_cast<const char*>(PyArray_DATA(a));
+    const npy_intp s0 = PyArray_STRIDE(a, 0), s1 = PyArray_STRIDE(a, 1);
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) std::memcpy(&columns[i + 3 * j], base + i * s0 + j * s1, sizeof(double));
+    }
     return true;
 }
 
-/// A new C-order 3x3 array holding a column-major matrix.
-py::array_t<double> c_order_matrix(const maxtrace::Mat3& columns) {
-    py::array_t<double> R({py::ssize_t{3}, py::ssize_t{3}});
-    const Matrices<double> to{bytes_of(R), 0, 24, 8};
-    scatter(columns.data(), 0, 1, to, Layout::strided);
+/// A new C-order 3x3 float64 array of a column-major matrix.
+PyObject* c_order_matrix(const maxtrace::Mat3& columns) {
+    npy_intp shape[2] = {3, 3};
+    PyObject* R = PyArray_SimpleNew(2, shape, NPY_DOUBLE);
+    if (R == nullptr) return nullptr;
+    double* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(R)));
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) to[3 * i + j] = columns[i + 3 * j];
+    }
     return R;
 }
 
-/// optimal_rotation of one float64 3x3 matrix, or None for any other
-/// argument: the single call's short path, without threads or rounds.
-py::object optimal_rotation_of_one(const py::handle& A) {
+PyObject* optimal_rotation_of_one(PyObject*, PyObject* A) {
     maxtrace::Mat3 columns;
-    if (!one_matrix(A, columns)) return py::none();
+    if (!one_matrix(A, columns)) Py_RETURN_NONE;
     return c_order_matrix(maxtrace::optimal_rotation(columns));
 }
 
-/// maxtrace() of one float64 3x3 matrix as (R, info as an int), or None for any other
-/// argument. A stopped solve gives R all NaN and info the negated stop code,
-/// as in the batch.
-py::object solve_of_one(const py::handle& A, int method, int maxit) {
+PyObject* solve_of_one(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    if (count != 3) {
+        PyErr_SetString(PyExc_TypeError, "solve_of_one(A, method, maxit)");
+        return nullptr;
+    }
     maxtrace::Mat3 columns;
-    if (!one_matrix(A, columns)) return py::none();
+    if (!one_matrix(args[0], columns)) Py_RETURN_NONE;
+    const long method = PyLong_AsLong(args[1]), maxit = PyLong_AsLong(args[2]);
+    if (PyErr_Occurred()) return nullptr;
     maxtrace::Mat3 rotation;
     int info = 0;
-    maxtrace::maxtrace_batch(columns.data(), rotation.data(), &info, 1, method, maxit, 1);
-    return py::make_tuple(c_order_matrix(rotation), info);
+    maxtrace::maxtrace(columns, rotation, static_cast<int>(method), static_cast<int>(maxit), info);
+    PyObject* R = c_order_matrix(rotation);
+    if (R == nullptr) return nullptr;
+    return Py_BuildValue("(Ni)", R, info);
 }
 
-/// The library's batch called directly on C-contiguous (m, 9) arrays in its
-/// own layout, float64 or float32: what the benchmarks compare the package
-/// with (tools/bench/python_bench.py).
-template <class T>
-void library_batch_of(const py::array& A, const py::array& R, unsigned threads) {
-    const T* a = static_cast<const T*>(A.data());
-    T* r = reinterpret_cast<T*>(bytes_of(R));
-    const std::size_t m = static_cast<std::size_t>(A.shape(0));
-    py::gil_scoped_release unlocked;
-    maxtrace::optimal_rotation_batch(a, r, m, threads);
+PyObject* set_threads(PyObject*, PyObject* count) {
+    const unsigned long value = PyLong_AsUnsignedLong(count);
+    if (PyErr_Occurred()) return nullptr;
+    const unsigned previous = requested_threads;
+    requested_threads = static_cast<unsigned>(value);
+    return PyLong_FromUnsignedLong(previous);
 }
 
-void library_batch(const py::array& A, const py::array& R, unsigned threads) {
-    const bool doubles = py::isinstance<py::array_t<double>>(A) && py::isinstance<py::array_t<double>>(R);
-    const bool floats = py::isinstance<py::array_t<float>>(A) && py::isinstance<py::array_t<float>>(R);
-    const auto contiguous = py::array::c_style;
-    if (!(doubles || floats) || A.ndim() != 2 || A.shape(1) != 9 || R.ndim() != 2 || R.shape(1) != 9 ||
-        R.shape(0) != A.shape(0) || !(A.flags() & contiguous) || !(R.flags() & contiguous) || !R.writeable()) {
-        throw std::invalid_argument("A, R: expected C-contiguous (m, 9) arrays, both float64 or both float32");
-    }
-    if (doubles) {
-        library_batch_of<double>(A, R, threads);
-    } else {
-        library_batch_of<float>(A, R, threads);
-    }
-}
+PyMethodDef methods[] = {
+    {"optimal_rotation_of_one", optimal_rotation_of_one, METH_O,
+     "optimal_rotation of one float64 3x3 ndarray as a new C-order array, or None for anything else."},
+    {"solve_of_one", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_of_one)), METH_FASTCALL,
+     "maxtrace() of one float64 3x3 ndarray as (R, info), or None for anything else."},
+    {"set_threads", set_threads, METH_O,
+     "Sets the thread bound of this thread's next calls (0: the library's default); returns the previous one."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
-// --- The derivative of the exact route's rotation --------------------------
-
-/// The derivatives over (m, 3, 3) float64 stacks, any strides (0 for a
-/// broadcast input): kind "jvp" writes R and dR for A and directions X,
-/// "vjp" writes gA (into D) for A and cotangents X. The outputs may not
-/// overlap the inputs (the Python layer copies what does).
-void derivative(const std::string& kind, const py::array_t<double>& A, const py::array_t<double>& X,
-                const py::object& R_out, const py::array_t<double>& D, unsigned threads) {
-    const bool jvp = kind == "jvp";
-    if (!jvp && kind != "vjp") throw std::invalid_argument("kind: expected 'jvp' or 'vjp'");
-    require_stack(A, "A", 3, 3);
-    require_stack(X, "X", 3, 3);
-    require_stack(D, "D", 3, 3);
-    require_same_count(A, D, "D");
-    if (X.shape(0) != A.shape(0)) throw std::invalid_argument("X: not as many as A");
-    py::array_t<double> R;
-    if (jvp) {
-        R = R_out.cast<py::array_t<double>>();
-        require_stack(R, "R", 3, 3);
-        require_same_count(A, R, "R");
-    }
-    const Matrices<double> a = matrices_of<double>(A), x = matrices_of<double>(X), d = matrices_of<double>(D);
-    const Layout a_layout = layout_of(a), x_layout = layout_of(x), d_layout = layout_of(d);
-    const Matrices<double> r = jvp ? matrices_of<double>(R) : d;
-    const Layout r_layout = jvp ? layout_of(r) : d_layout;
-    run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinExactMatricesPerThread,
-                      kExactRound / 2, [&](std::size_t begin, std::size_t end) {
-                          double in[9 * kBlock], direction[9 * kBlock], rotations[9 * kBlock], result[9 * kBlock];
-                          for (std::size_t k = begin; k < end; k += kBlock) {
-                              const std::size_t count = std::min(kBlock, end - k);
-                              gather(a, a_layout, k, count, in);
-                              gather(x, x_layout, k, count, direction);
-                              if (jvp) {
-                                  maxtrace::optimal_rotation_jvp_batch(in, direction, rotations, result, count, 1);
-                                  scatter(rotations, k, count, r, r_layout);
-                              } else {
-                                  maxtrace::optimal_rotation_vjp_batch(in, direction, result, count, 1);
-                              }
-                              scatter(result, k, count, d, d_layout);
-                          }
-                      });
-}
-
-/// optimal_rotation_condition over an (m, 3, 3) float64 stack into kappa (m,).
-void condition(const py::array_t<double>& A, const py::array_t<double>& kappa, unsigned threads) {
-    require_stack(A, "A", 3, 3);
-    if (kappa.ndim() != 1) throw std::invalid_argument("kappa: expected an array of shape (m,)");
-    require_same_count(A, kappa, "kappa");
-    const Matrices<double> a = matrices_of<double>(A);
-    const Layout a_layout = layout_of(a);
-    char* base = bytes_of(kappa);
-    const py::ssize_t stride = kappa.strides(0);
-    run_interruptibly(static_cast<std::size_t>(A.shape(0)), threads, maxtrace::detail::kMinSolvesPerThread,
-                      kSolveRound, [&](std::size_t begin, std::size_t end) {
-                          for (std::size_t k = begin; k < end; ++k) {
-                              maxtrace::Mat3 columns;
-                              gather(a, a_layout, k, 1, columns.data());
-                              const double value = maxtrace::optimal_rotation_condition(columns);
-                              std::memcpy(base + static_cast<py::ssize_t>(k) * stride, &value, sizeof(double));
-                          }
-                      });
-}
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "_core",
+    "maxtrace's compiled routines: the generalised ufuncs (public as maxtrace.ufunc) and the short paths of "
+    "the package's functions.",
+    -1, methods, nullptr, nullptr, nullptr, nullptr,
+};
 
 }  // namespace
 
-PYBIND11_MODULE(_core, module) {
-    module.doc() = "maxtrace's compiled routines (use the functions of the maxtrace package).";
-    main_thread_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-    module.def("optimal_rotation", &optimal_rotation, py::arg("A"), py::arg("out"), py::arg("threads"),
-               "optimal_rotation of A (m, 3, 3) into out (m, 3, 3), both float64 or both float32, any strides.");
-    module.def("optimal_rotation_of_one", &optimal_rotation_of_one, py::arg("A"),
-               "optimal_rotation of one float64 3x3 array as a new C-order array, or None for anything else.");
-    module.def("solve_of_one", &solve_of_one, py::arg("A"), py::arg("method"), py::arg("maxit"),
-               "maxtrace() of one float64 3x3 array as (R, info), or None for anything else.");
-    module.def("library_batch", &library_batch, py::arg("A"), py::arg("R"), py::arg("threads"),
-               "optimal_rotation_batch itself on C-contiguous (m, 9) column-major matrices into R (for benchmarks).");
-    module.def("solve", &solve, py::arg("A").noconvert(), py::arg("method"), py::arg("maxit"),
-               py::arg("R").noconvert(), py::arg("info").noconvert(), py::arg("threads"),
-               "maxtrace() of A (m, 3, 3) into R (m, 3, 3) and info (m,), any strides.");
-    module.def("align", &align, py::arg("P").noconvert(), py::arg("Q").noconvert(), py::arg("weights"),
-               py::arg("R").noconvert(), py::arg("t").noconvert(), py::arg("rmsd").noconvert(), py::arg("threads"),
-               "align of P, Q (m, n, 3) and weights (m, n) or None, each set C-contiguous, into R (m, 3, 3), "
-               "t (m, 3) and rmsd (m,).");
-    module.def("derivative", &derivative, py::arg("kind"), py::arg("A").noconvert(), py::arg("X").noconvert(),
-               py::arg("R"), py::arg("D").noconvert(), py::arg("threads"),
-               "'jvp': R and dR (into R, D) of A and directions X; 'vjp': gA (into D) of A and cotangents X; "
-               "all (m, 3, 3) float64, any strides.");
-    module.def("condition", &condition, py::arg("A").noconvert(), py::arg("kappa").noconvert(), py::arg("threads"),
-               "optimal_rotation_condition of A (m, 3, 3) float64 into kappa (m,).");
+PyMODINIT_FUNC PyInit__core() {
+    import_array();
+    import_umath();
+    PyObject* module = PyModule_Create(&module_definition);
+    if (module == nullptr) return nullptr;
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+    PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
+    Py_XDECREF(threading);
+    Py_XDECREF(main);
+    if (ident == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    main_thread = PyLong_AsUnsignedLong(ident);
+    Py_DECREF(ident);
+    for (const UfuncSpec& spec : ufuncs) {
+        PyObject* ufunc = PyUFunc_FromFuncAndDataAndSignature(spec.loops, no_data, spec.types, spec.loop_count,
+                                                              spec.inputs, spec.outputs, PyUFunc_None, spec.name,
+                                                              spec.doc, 0, spec.signature);
+        if (ufunc == nullptr || PyModule_AddObject(module, spec.name, ufunc) < 0) {
+            Py_XDECREF(ufunc);
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    return module;
 }

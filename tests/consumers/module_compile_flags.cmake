@@ -1,0 +1,40 @@
+# check_module_compile_lines(<log> <source dir> <minimum count> <what>): the
+# compiler command lines that a module build echoed (mkoctfile -v) each
+# compile with the library's flags: every flag of cmake/arithmetic_flags.txt,
+# and the last optimisation option (-O...) is the one of
+# cmake/optimization_flags.txt, whatever the host's defaults before it. At
+# least <minimum count> such lines must be there. Included by the scripts
+# that build modules without CMake.
+function(check_module_compile_lines log source_dir minimum what)
+  file(STRINGS "${source_dir}/cmake/arithmetic_flags.txt" arithmetic REGEX "^[^#]")
+  file(STRINGS "${source_dir}/cmake/optimization_flags.txt" optimization REGEX "^[^#]")
+  list(FILTER optimization INCLUDE REGEX "^-O")
+  list(GET optimization -1 expected_level)
+  string(REPLACE ";" "\\;" log "${log}")
+  string(REPLACE "\n" ";" lines "${log}")
+  list(FILTER lines INCLUDE REGEX "^[^ ]*(g|c|clang)\\+\\+[^ ]*( .*)? -c .*\\.cpp")
+  list(LENGTH lines count)
+  if(count LESS minimum)
+    message(FATAL_ERROR "${what}: ${count} compiler command lines echoed, expected at least ${minimum}")
+  endif()
+  foreach(line IN LISTS lines)
+    separate_arguments(words UNIX_COMMAND "${line}")
+    set(levels ${words})
+    list(FILTER levels INCLUDE REGEX "^-O")
+    list(GET levels -1 level)
+    if(NOT level STREQUAL expected_level)
+      message(FATAL_ERROR "${what}: compiled at ${level}, not ${expected_level}:\n${line}")
+    endif()
+    foreach(flag IN LISTS arithmetic)
+      if(NOT flag IN_LIST words)
+        message(FATAL_ERROR "${what}: compiled without ${flag}:\n${line}")
+      endif()
+    endforeach()
+    if("-ffast-math" IN_LIST words)
+      message(FATAL_ERROR "${what}: compiled with -ffast-math:\n${line}")
+    endif()
+  endforeach()
+  list(GET lines 0 first)
+  list(JOIN arithmetic " " arithmetic)
+  message(STATUS "${what}: ${count} sources compiled with ${arithmetic} and ${expected_level} as the last -O, e.g.\n${first}")
+endfunction()
