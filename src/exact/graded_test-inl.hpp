@@ -59,10 +59,10 @@ inline M small_second_lanes(V F2, V G2) {
 }
 
 /// The lanes of B (column-major, largest |entry| in [1, 2)) to leave to the
-/// graded route, given F^2 and G^2 of B (key_quartic).
+/// graded route, given F^2 and G^2 of B (key_quartic) and the lanes of
+/// small_second_lanes().
 template <class V, class M>
-inline M graded_lanes(const V* B, V F2, V G2) {
-    const M small_second = small_second_lanes<V, M>(F2, G2);
+inline M graded_lanes(const V* B, V F2, V G2, M small_second) {
     if (all_of(mask_not(small_second))) return small_second;
     // E: rows, then columns, divided by their largest |entry| (a zero line
     // stays zero; its divisor is taken as 1).

@@ -129,6 +129,9 @@ inline M quaternion_rotation(const V* B, V* R, M* small_second = nullptr) {
     const V F2 = quartic.F2, det = quartic.det;
     const V a2 = quartic.a2, a1 = quartic.a1, a0 = quartic.a0;
     const V F = sqrt(F2);
+    // Whether s2 is small against s1 (graded_test-inl.hpp), ready before
+    // the Halley steps need the processor.
+    const M second_small = small_second_lanes<V, M>(F2, quartic.G2);
 
     // Starting bound. The roots sum to 0 and their squares to 4 F^2, so
     // l1 <= sqrt(3) F; for det <= 0, l1 = d1 + d2 - d3 <= sqrt(2) F. One
@@ -174,8 +177,8 @@ inline M quaternion_rotation(const V* B, V* R, M* small_second = nullptr) {
     const V xx = x * x;
     const V slope = (splat<V>(2.0) * x) * ((xx + a2) + xx) + a1;
     const M trusted = mask_and(mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor),
-                               mask_not(graded_lanes<V, M>(B, F2, quartic.G2)));
-    if (small_second != nullptr) *small_second = small_second_lanes<V, M>(F2, quartic.G2);
+                               mask_not(graded_lanes<V, M>(B, F2, quartic.G2, second_small)));
+    if (small_second != nullptr) *small_second = second_small;
 
     // The adjugate of M = N - x I: its ten distinct entries (it is
     // symmetric), each a 3x3 cofactor expanded along one row of M, from the
