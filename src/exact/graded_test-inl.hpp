@@ -33,6 +33,14 @@
 // The includer provides the lane interface of quaternion_steps-inl.hpp, and
 // includes key_quartic-inl.hpp before this file.
 
+#ifndef MAXTRACE_GRADED_OUT_OF_LINE
+#if defined(__GNUC__) || defined(__clang__)
+#define MAXTRACE_GRADED_OUT_OF_LINE __attribute__((noinline))
+#else
+#define MAXTRACE_GRADED_OUT_OF_LINE
+#endif
+#endif
+
 namespace MAXTRACE_LANE_NAMESPACE {
 
 /// s2 / s1 small: G^2 < kGradedSecond F^4 (see above).
@@ -58,12 +66,22 @@ inline M small_second_lanes(V F2, V G2) {
     return G2 < splat<V>(kGradedSecond) * (F2 * F2);
 }
 
+/// The second half of graded_lanes(), out of line: the quaternion steps'
+/// loop stays compact for the lanes (nearly all) that never need it.
+template <class V, class M>
+MAXTRACE_GRADED_OUT_OF_LINE M equilibrated_gain_lanes(const V* B, V F2, V G2, M small_second);
+
 /// The lanes of B (column-major, largest |entry| in [1, 2)) to leave to the
 /// graded route, given F^2 and G^2 of B (key_quartic) and the lanes of
 /// small_second_lanes().
 template <class V, class M>
 inline M graded_lanes(const V* B, V F2, V G2, M small_second) {
     if (all_of(mask_not(small_second))) return small_second;
+    return equilibrated_gain_lanes<V, M>(B, F2, G2, small_second);
+}
+
+template <class V, class M>
+MAXTRACE_GRADED_OUT_OF_LINE M equilibrated_gain_lanes(const V* B, V F2, V G2, M small_second) {
     // E: rows, then columns, divided by their largest |entry| (a zero line
     // stays zero; its divisor is taken as 1).
     // Each line is multiplied by the reciprocal of its largest |entry| (one
