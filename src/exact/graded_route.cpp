@@ -21,7 +21,10 @@
 // may lie near 1e-300, and the square of its entries below the subnormals.
 // So lengths and cosines are computed on each vector times its own power of
 // two (exact), and the Jacobi angle from the cosine and the ratio of the two
-// lengths, never from their squares.
+// lengths, never from their squares. The powers of two span more than the
+// double range (a subnormal vector scaled up by 2^1074, a ratio of two
+// lengths scaled down by as much again), so they are applied by std::ldexp,
+// which takes any exponent and rounds once.
 //
 // Signs. W is a product of rotations; U is made a proper rotation (its
 // column of the smallest s_k, y_k / s_k, changes sign where it disagrees
@@ -57,6 +60,12 @@ namespace {
 /// leaves in a cosine.
 constexpr double kOrthogonal = 0x1p-52;
 
+/// A column y_k / s_k counts as resolved when it is orthogonal to the
+/// others within this (cosine): otherwise its entries lie at the bottom of
+/// the subnormals, where they have lost the bits that made them orthogonal,
+/// s_k is taken as 0 and the column is completed from the others.
+constexpr double kResolved = 0x1p-20;
+
 /// More sweeps than convergence takes (quadratic after the first).
 constexpr int kMaxSweeps = 30;
 
@@ -77,7 +86,7 @@ Scaled scaled(const double* v, int n) {
     s.k = exponent_into_binade(m, 0);
     double squares = 0.0;
     for (int i = 0; i < n; ++i) {
-        s.x[i] = times_power_of_two(v[i], s.k);
+        s.x[i] = std::ldexp(v[i], s.k);
         squares = squares + s.x[i] * s.x[i];
     }
     s.length = std::sqrt(squares);
@@ -88,7 +97,7 @@ Scaled scaled(const double* v, int n) {
 /// a result below the normal range.
 double length_of(const double* v, int n) {
     const Scaled s = scaled(v, n);
-    return times_power_of_two(s.length, -s.k);
+    return std::ldexp(s.length, -s.k);
 }
 
 double sign_of(double x) { return x < 0.0 ? -1.0 : 1.0; }
@@ -168,7 +177,7 @@ double pivoted_qr(const double* B, double (&M)[3][3], double (&Qt)[3][3], int (&
         };
         for (int j = s + 1; j < 3; ++j) reflect(&M[s][j], &M[s + 1][j], &M[2][j]);
         for (int j = 0; j < 3; ++j) reflect(&Qt[s][j], &Qt[s + 1][j], &Qt[2][j]);
-        M[s][s] = -sign * times_power_of_two(c.length, -c.k);
+        M[s][s] = -sign * std::ldexp(c.length, -c.k);
         for (int i = s + 1; i < 3; ++i) M[i][s] = 0.0;
         det = -det;
     }
@@ -195,15 +204,15 @@ void orthogonalise(double (&x)[3][3], double (&G)[3][3]) {
             double rho;
             bool q_longer;
             if (d >= 2) {
-                rho = times_power_of_two(b.length / a.length, -d);
+                rho = std::ldexp(b.length / a.length, -d);
                 q_longer = false;
             } else if (d <= -2) {
-                rho = times_power_of_two(a.length / b.length, d);
+                rho = std::ldexp(a.length / b.length, d);
                 q_longer = true;
             } else {
-                const double r = times_power_of_two(b.length / a.length, -d);
+                const double r = std::ldexp(b.length / a.length, -d);
                 q_longer = r > 1.0;
-                rho = q_longer ? times_power_of_two(a.length / b.length, d) : r;
+                rho = q_longer ? std::ldexp(a.length / b.length, d) : r;
             }
             // The rotation x_p' = c x_p - s x_q, x_q' = s x_p + c x_q with
             // t = s / c the smaller root of t^2 + 2 zeta t - 1 = 0,
@@ -283,7 +292,7 @@ void graded_decomposition(const double* B, double* U, double* sigma, double* V) 
     Scaled y[3];
     for (int k = 0; k < 3; ++k) {
         y[k] = scaled(M[k], 3);
-        s[k] = times_power_of_two(y[k].length, -y[k].k);
+        s[k] = std::ldexp(y[k].length, -y[k].k);
     }
     int order[3] = {0, 1, 2};
     for (int i = 1; i < 3; ++i) {
@@ -296,11 +305,17 @@ void graded_decomposition(const double* B, double* U, double* sigma, double* V) 
     double u[3][3];  // u[k] = column k of U
     const int first = order[0], second = order[1], last = order[2];
     for (int i = 0; i < 3; ++i) u[first][i] = y[first].x[i] / y[first].length;
-    if (s[second] > 0.0) {
+    bool resolved = s[second] > 0.0;
+    if (resolved) {
         for (int i = 0; i < 3; ++i) u[second][i] = y[second].x[i] / y[second].length;
-    } else {
-        // Rank one: any unit vector orthogonal to the first; the axis least
-        // along it, less its component along it.
+        resolved = std::fabs((u[second][0] * u[first][0] + u[second][1] * u[first][1]) + u[second][2] * u[first][2]) <=
+                   kResolved;
+    }
+    if (!resolved) {
+        s[second] = 0.0;
+        // Rank one (or the second column not resolved): any unit vector
+        // orthogonal to the first; the axis least along it, less its
+        // component along it.
         int axis = 0;
         for (int i = 1; i < 3; ++i) axis = std::fabs(u[first][i]) < std::fabs(u[first][axis]) ? i : axis;
         double v[3];
@@ -309,20 +324,25 @@ void graded_decomposition(const double* B, double* U, double* sigma, double* V) 
         for (int i = 0; i < 3; ++i) u[second][i] = v[i] / l;
     }
     // The last column: y / s, each entry to its own relative accuracy,
-    // with its sign made so that det U = +1; for s = 0, the cross product
-    // u_(last+1) x u_(last+2) (cyclically, so det U = +1 again).
+    // with its sign made so that det U = +1; for s = 0 or a column not
+    // resolved, the cross product u_(last+1) x u_(last+2) (cyclically, so
+    // det U = +1 again).
     const double* a = u[(last + 1) % 3];
     const double* b = u[(last + 2) % 3];
     const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    double agreement = 0.0;
     if (s[last] > 0.0) {
         for (int i = 0; i < 3; ++i) u[last][i] = y[last].x[i] / y[last].length;
-        const double agreement = (u[last][0] * cross[0] + u[last][1] * cross[1]) + u[last][2] * cross[2];
+        agreement = (u[last][0] * cross[0] + u[last][1] * cross[1]) + u[last][2] * cross[2];
+    }
+    if (std::fabs(agreement) >= 1.0 - kResolved) {
         if (agreement < 0.0) {
             for (int i = 0; i < 3; ++i) u[last][i] = -u[last][i];
             s[last] = -s[last];
         }
     } else {
         for (int i = 0; i < 3; ++i) u[last][i] = cross[i];
+        s[last] = 0.0;
     }
 
     // B = U_B diag(sigma) V_B^T with U_B = Pr^T Q W (row row_of[i] of U_B

@@ -34,17 +34,23 @@ EPS = np.finfo(np.float64).eps
 REPO = Path(__file__).resolve().parents[3]
 
 
-def reference(A):
-    """R* for the double matrix A (the maximiser of trace(R A)), in mpmath."""
+def reference(A, with_gap=False):
+    """R* for the double matrix A (the maximiser of trace(R A)), in mpmath;
+    with_gap: also (s2 + sign(det A) s3) / s1, zero where R* is not unique."""
     magnitudes = np.log10(np.abs(A[A != 0]))
     spread = magnitudes.max() - magnitudes.min() if magnitudes.size else 0.0
     with mpmath.workdps(int(40 + 2 * max(spread, 1.0))):
         M = mpmath.matrix([[mpmath.mpf(float(A[i, j])) for j in range(3)] for i in range(3)])
         U, S, V = mpmath.svd_r(M)  # M = U diag(S) V, S descending
         R = V.T * U.T
+        d = 1
         if mpmath.det(R) < 0:
             R = V.T * mpmath.diag([1, 1, -1]) * U.T
-        return np.array([[float(R[i, j]) for j in range(3)] for i in range(3)])
+            d = -1
+        R = np.array([[float(R[i, j]) for j in range(3)] for i in range(3)])
+        if not with_gap:
+            return R
+        return R, float((S[1] + d * S[2]) / S[0]) if S[0] > 0 else 0.0
 
 
 def lapack_kabsch(A):
@@ -319,6 +325,9 @@ def test_graded_input_gives_rotations_and_no_nan_at_the_edges(rng):
         np.array([[5e-324, 0, 0], [0, 1.0, 0], [0, 0, 1e-310]]),
         np.array([[1.0, 1, 0], [1e-100, -1e-100, 0], [0, 0, 0]]),
         np.array([[0, 1e-30, 0], [0, 0, 1e-60], [1.0, 0, 0]]),
+        # Rows 1e270, 1e265 and 1e-39: scaled, the last two reach the
+        # subnormals, and the third singular value underflows.
+        np.array([[-7.914e269, -7.914e269, -7.818e269], [-8.452e265, 3.011e-45, 6.854e-320], [-4.402e-39, 2.447e-228, 0]]),
     ]
     for _ in range(300):
         A = np.diag(10.0 ** rng.uniform(-150, 150, 3)) @ rng.standard_normal((3, 3)) @ np.diag(10.0 ** rng.uniform(-150, 150, 3))
@@ -328,6 +337,13 @@ def test_graded_input_gives_rotations_and_no_nan_at_the_edges(rng):
     for A in cases:
         R = maxtrace.optimal_rotation(A)
         assert np.abs(R.T @ R - np.eye(3)).max() <= 2e-15 and abs(np.linalg.det(R) - 1) <= 2e-15, A
+        nonzero = np.abs(A[A != 0])
+        if nonzero.size and nonzero.max() / nonzero.min() <= 1e300:
+            # (A spread beyond the double range loses its small entries to the
+            # scaling; where s2 + d s3 vanishes, R* is not unique.)
+            Rs, gap = reference(A, with_gap=True)
+            if gap > 1e-290:
+                assert np.abs(R - Rs).max() <= max(10 * np.abs(lapack_kabsch(A) - Rs).max(), 4 * EPS), A
         _, dR = maxtrace.optimal_rotation_jvp(A, np.ones((3, 3)))
         assert not np.isnan(dR).any(), A
         assert not np.isnan(maxtrace.optimal_rotation_vjp(A, np.ones((3, 3)))).any(), A
