@@ -29,8 +29,8 @@
 // Signs. W is a product of rotations; U is made a proper rotation (its
 // column of the smallest s_k, y_k / s_k, changes sign where it disagrees
 // with the cross product of the other two, which stands in for it when
-// s_k = 0). If Pr^T Q Pc^T is improper, the
-// last row of T and the last column of Q change sign (Q T is unchanged).
+// s_k = 0). If Pr^T Q Pc^T is improper, the last row of T and the last
+// column of Q change sign (Q T is unchanged).
 // Then R = Pc U W^T Q^T Pr is a rotation, and it maximises trace(R B):
 // trace(R B) = trace(M T) with M = Pc^T R Pr^T Q, a rotation exactly when R
 // is, and over rotations trace(M U S' W^T) (S' = S with the sign of the
