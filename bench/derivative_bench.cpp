@@ -3,12 +3,14 @@
 // family, one fixed direction or cotangent per matrix):
 //   derivative/optimal_rotation/F   R alone, the reference time
 //   derivative/jvp/F, derivative/vjp/F
+//   derivative/hvp/F                the Hessian-vector product (cotangent
+//                                   and direction two of the fixed ones)
 //   derivative/central_differences/F  (R(A + h dA) - R(A - h dA)) / 2h,
 //                                      two exact rotations
 //   derivative/eigen_svd/F          through Eigen's JacobiSVD: dU, dV, dS by
 //                                   the usual 1 / (sj^2 - si^2) formulas,
 //                                   dR = dV D U^T + V D dU^T
-//   derivative/batch/{optimal_rotation,jvp,vjp}/F  the batches on one thread
+//   derivative/batch/{optimal_rotation,jvp,vjp,hvp}/F  the batches on one thread
 //
 // Each peer is checked against optimal_rotation_jvp on its inputs first and
 // skipped with an error when it misses by more than 1e-5 relative (central
@@ -47,6 +49,17 @@ const std::vector<Mat3>& directions() {
                 state = state * 6364136223846793005ull + 1442695040888963407ull;
                 x = static_cast<double>(state >> 11) * 0x1p-52 - 1.0;
             }
+        return d;
+    }();
+    return all;
+}
+
+/// The directions rotated by one place: a second operand unrelated to the
+/// first (the Hessian-vector product takes a cotangent and a direction).
+const std::vector<Mat3>& shifted_directions() {
+    static const std::vector<Mat3> all = [] {
+        std::vector<Mat3> d(directions().begin() + 1, directions().end());
+        d.push_back(directions().front());
         return d;
     }();
     return all;
@@ -137,6 +150,16 @@ void register_single(const bench::Family& family) {
     benchmark::RegisterBenchmark(("derivative/vjp/" + f).c_str(), [&family](benchmark::State& s) {
         time_single(s, family, [](const Mat3& A, const Mat3& gR) { return maxtrace::optimal_rotation_vjp(A, gR); });
     });
+    benchmark::RegisterBenchmark(("derivative/hvp/" + f).c_str(), [&family](benchmark::State& s) {
+        const std::vector<Mat3>& d = directions();
+        const std::vector<Mat3>& shifted = shifted_directions();
+        std::size_t i = 0;
+        time_single(s, family, [&](const Mat3& A, const Mat3& gR) {
+            const Mat3 H = maxtrace::optimal_rotation_hvp(A, gR, shifted[i]);
+            i = i + 1 == d.size() ? 0 : i + 1;
+            return H;
+        });
+    });
     benchmark::RegisterBenchmark(("derivative/central_differences/" + f).c_str(), [&family](benchmark::State& s) {
         const double error = peer_error(family, central_differences);
         if (!(error <= 1e-5)) {
@@ -157,11 +180,12 @@ void register_single(const bench::Family& family) {
 
 /// The family and its directions as flat arrays for the batches.
 struct Flat {
-    std::vector<double> A, X, R, dR;
+    std::vector<double> A, X, Y, R, dR;
     explicit Flat(const bench::Family& family) {
         for (std::size_t i = 0; i < family.matrices.size(); ++i) {
             A.insert(A.end(), family.matrices[i].begin(), family.matrices[i].end());
             X.insert(X.end(), directions()[i].begin(), directions()[i].end());
+            Y.insert(Y.end(), shifted_directions()[i].begin(), shifted_directions()[i].end());
         }
         R.assign(A.size(), 0.0);
         dR.assign(A.size(), 0.0);
@@ -191,6 +215,15 @@ void register_batches(const bench::Family& family) {
         Flat data(family);
         for (auto _ : s) {
             maxtrace::optimal_rotation_vjp_batch(data.A.data(), data.X.data(), data.dR.data(), data.n(), 1);
+            benchmark::ClobberMemory();
+        }
+        s.SetItemsProcessed(s.iterations() * static_cast<std::int64_t>(data.n()));
+    });
+    benchmark::RegisterBenchmark(("derivative/batch/hvp/" + f).c_str(), [&family](benchmark::State& s) {
+        Flat data(family);
+        for (auto _ : s) {
+            maxtrace::optimal_rotation_hvp_batch(data.A.data(), data.X.data(), data.Y.data(), data.dR.data(), data.n(),
+                                                 1);
             benchmark::ClobberMemory();
         }
         s.SetItemsProcessed(s.iterations() * static_cast<std::int64_t>(data.n()));

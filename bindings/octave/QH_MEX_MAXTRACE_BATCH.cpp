@@ -34,13 +34,17 @@ maxtrace_mex::SolverFailure solve_double(const double* A, double* R, double* inf
                                          int maxit) {
     return maxtrace_mex::guarded([&] {
         std::vector<int> status(n);
-        maxtrace::maxtrace_batch(A, R, status.data(), n, method, maxit);
+        maxtrace_mex::solve_in_rounds(n, maxtrace::detail::kFirstRoundSolves, maxtrace::detail::kMinSolvesPerThread,
+                                      [&](std::size_t begin, std::size_t end) {
+            maxtrace::maxtrace_batch(A + 9 * begin, R + 9 * begin, status.data() + begin, end - begin, method, maxit);
+        });
         std::copy(status.begin(), status.end(), info);
     });
 }
 
 /// The same for single-precision pages, block by block: each block widened
-/// to double, solved, and R rounded to single.
+/// to double, solved, and R rounded to single. Both look at the host's
+/// interrupt between rounds of about 20 ms.
 maxtrace_mex::SolverFailure solve_single(const float* A, float* R, double* info, std::size_t n, int method,
                                          int maxit) {
     return maxtrace_mex::guarded([&] {
@@ -48,14 +52,17 @@ maxtrace_mex::SolverFailure solve_single(const float* A, float* R, double* info,
         std::vector<double> A_block(9 * block);
         std::vector<double> R_block(9 * block);
         std::vector<int> status(block);
-        for (std::size_t first = 0; first < n; first += single_block) {
-            const std::size_t count = std::min(single_block, n - first);
-            std::copy(A + 9 * first, A + 9 * (first + count), A_block.begin());
-            maxtrace::maxtrace_batch(A_block.data(), R_block.data(), status.data(), count, method, maxit);
-            std::transform(R_block.begin(), R_block.begin() + 9 * count, R + 9 * first,
-                           [](double x) { return static_cast<float>(x); });
-            std::copy(status.begin(), status.begin() + count, info + first);
-        }
+        maxtrace_mex::solve_in_rounds(n, maxtrace::detail::kFirstRoundSolves, maxtrace::detail::kMinSolvesPerThread,
+                                      [&](std::size_t begin, std::size_t end) {
+            for (std::size_t first = begin; first < end; first += single_block) {
+                const std::size_t count = std::min(single_block, end - first);
+                std::copy(A + 9 * first, A + 9 * (first + count), A_block.begin());
+                maxtrace::maxtrace_batch(A_block.data(), R_block.data(), status.data(), count, method, maxit);
+                std::transform(R_block.begin(), R_block.begin() + 9 * count, R + 9 * first,
+                               [](double x) { return static_cast<float>(x); });
+                std::copy(status.begin(), status.begin() + count, info + first);
+            }
+        });
     });
 }
 

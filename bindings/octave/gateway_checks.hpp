@@ -18,14 +18,20 @@
 #define MX_COMPAT_32
 #endif
 #include "mex.h"
+#if !defined(MATLAB_MEX_FILE)
+#include <octave/quit.h>
+#endif
 
 #include "maxtrace/maxtrace.hpp"
+
+#include "frontend/thread_pool.hpp"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -213,11 +219,57 @@ std::size_t first_non_finite(const Real* values, std::size_t n) {
     return n;
 }
 
+// Ctrl-C. The host's signal handler only records the signal; a module that
+// runs for seconds looks at the record between rounds of about 20 ms and, if
+// the user interrupted, stops there, destroys its outputs and ends the call
+// with the host's own interrupt, as the host's built-in functions do: the
+// prompt comes back with nothing assigned. Octave: octave_quit() raises the
+// interrupt (its exception is caught in the round loop and raised again once
+// the outputs are gone). MATLAB's C API has no documented interrupt check,
+// and a MATLAB build runs every call to its end, as before.
+
+/// Thrown by the round loop when the host has an interrupt pending; the
+/// host's own exception waits in pending_interrupt meanwhile.
+struct Interrupted {};
+
+#if !defined(MATLAB_MEX_FILE)
+/// The host's interrupt, between the round loop and report(). The host runs
+/// one module call at a time on its interpreter thread.
+inline std::exception_ptr pending_interrupt;
+
+/// Throws Interrupted if the host has an interrupt pending.
+inline void check_for_interrupt() {
+    try {
+        octave_quit();
+    } catch (...) {
+        pending_interrupt = std::current_exception();
+    }
+    if (pending_interrupt) throw Interrupted{};
+}
+#else
+inline void check_for_interrupt() {}
+#endif
+
+/// solve(begin, end) over [0, n) in rounds (maxtrace::detail::run_in_rounds;
+/// the first of `per_thread` problems for each thread of the default count,
+/// min_per_thread being the batch's smallest share), the host's interrupt
+/// looked at between two of them. Run inside guarded(), which records an
+/// interrupt.
+template <class Solve>
+void solve_in_rounds(std::size_t n, std::size_t per_thread, std::size_t min_per_thread, const Solve& solve) {
+    const std::size_t first = maxtrace::detail::first_round(per_thread, 0, n, min_per_thread);
+    maxtrace::detail::run_in_rounds(n, first, solve, [] {
+        check_for_interrupt();
+        return false;
+    });
+}
+
 /// What a solver call threw, held in plain storage so that it outlives the
 /// exception object: nothing is reported while an exception is in flight.
 struct SolverFailure {
     bool failed = false;
     bool out_of_memory = false;  ///< a std::bad_alloc
+    bool interrupted = false;    ///< the host's interrupt (Ctrl-C)
     char what[256] = {};
 
     void record(const char* text) noexcept {
@@ -234,6 +286,9 @@ SolverFailure guarded(Solve&& solve) noexcept {
     SolverFailure failure;
     try {
         solve();
+    } catch (const Interrupted&) {
+        failure.record("interrupted");
+        failure.interrupted = true;
     } catch (const std::bad_alloc& e) {
         failure.record(e.what());
         failure.out_of_memory = true;
@@ -248,6 +303,15 @@ SolverFailure guarded(Solve&& solve) noexcept {
 /// Reports a recorded failure as a host error; returns if there was none.
 inline void report(const char* module, const SolverFailure& failure) {
     if (!failure.failed) return;
+#if !defined(MATLAB_MEX_FILE)
+    if (failure.interrupted) {
+        // The host's own interrupt, raised as octave_quit() raised it (the
+        // host unwinds it as a C++ exception, like its errors).
+        std::exception_ptr interrupt = pending_interrupt;
+        pending_interrupt = nullptr;
+        std::rethrow_exception(interrupt);
+    }
+#endif
     if (failure.out_of_memory) fail(module, "outOfMemory", "out of memory while solving (%s).", failure.what);
     fail(module, "internal", "the solver failed: %s", failure.what);
 }

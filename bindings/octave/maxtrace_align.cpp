@@ -177,8 +177,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         }
         Results results{std::vector<double>(9 * shape.pages), std::vector<double>(3 * shape.pages),
                         std::vector<double>(shape.pages)};
-        maxtrace::align_batch(P_points.data(), Q_points.data(), w != nullptr ? weights.data() : nullptr, shape.n,
-                              shape.pages, results.R.data(), results.t.data(), results.rmsd.data());
+        const std::size_t first = std::max<std::size_t>(1, maxtrace::detail::kFirstRoundAlignPoints / shape.n);
+        const std::size_t min_pages = std::max<std::size_t>(1, maxtrace::detail::kMinAlignPointsPerThread / shape.n);
+        solve_in_rounds(shape.pages, first, min_pages, [&](std::size_t begin, std::size_t end) {
+            const std::size_t points = 3 * shape.n * begin;
+            maxtrace::align_batch(P_points.data() + points, Q_points.data() + points,
+                                  w != nullptr ? weights.data() + shape.n * begin : nullptr, shape.n, end - begin,
+                                  results.R.data() + 9 * begin, results.t.data() + 3 * begin,
+                                  results.rmsd.data() + begin);
+        });
         const std::pair<const std::vector<double>*, mxArray*> outputs[] = {
             {&results.R, R}, {&results.t, t}, {&results.rmsd, rmsd}};
         for (const auto& [values, array] : outputs) {

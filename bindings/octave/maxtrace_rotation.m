@@ -2,6 +2,7 @@
 %
 %   R = maxtrace_rotation(A)
 %   [R, dR] = maxtrace_rotation(A, dA)
+%   [R, dR, H] = maxtrace_rotation(A, dA, gR)
 %
 %   For a real 3x3 matrix A, R is the rotation (R'*R = I, det(R) = +1) that
 %   maximises trace(R*A): the rotation nearest to A' in the Frobenius norm,
@@ -32,21 +33,34 @@
 %   unique (rank one, -eye(3), ties) dR is the derivative along the turns
 %   that are still determined, and finite.
 %
+%   [R, dR, H] = maxtrace_rotation(A, dA, gR) also gives the second
+%   derivative: H is the derivative along dA of the gradient of
+%   f(A) = sum(sum(gR .* R(A))), i.e. the Hessian of f applied to dA
+%   (symmetric: sum(sum(dB .* H(dA))) = sum(sum(dA .* H(dB)))), bit for bit
+%   the C++ library's optimal_rotation_hvp(A, gR, dA) page by page. It is
+%   computed from the same tangent system differentiated once more, not by
+%   differences, and is accurate to 1e-12*(1 + kappa)^3*norm(gR, 'fro')*
+%   norm(dA, 'fro')/norm(A, 'fro')^2 for kappa up to 1e6; finite where the
+%   maximiser is not unique, as dR.
+%
 %   Inputs
 %     A   real, full, double or single array of 3x3 pages (3x3, 3x3xN,
 %         3x3xPxQx..., any number of pages, none included) with finite
 %         entries; never modified (double only with dA)
 %     dA  optional: real, full, double array of A's size with finite entries
+%     gR  optional (with dA): the cotangent of R for H, as dA
 %
 %   Outputs
 %     R   array of A's size and class, the rotations
 %     dR  (with dA) array of A's size, the derivatives
+%     H   (with dA and gR) array of A's size, the second derivatives
 %
 %   Errors (identifier maxtrace_rotation:<reason>)
-%     nargin, nargout  not one or two inputs / more outputs than inputs
+%     nargin, nargout  not one to three inputs / more outputs than inputs
 %     notDouble, complex, sparse   A is not a real, full double or single array;
-%                      with dA, A or dA is not double (the derivative is
-%                      computed in double only, and the message says so)
+%                      with dA (and gR), A, dA or gR is not double (the
+%                      derivatives are computed in double only, and the
+%                      message says so)
 %     dimensions       A's pages are not 3x3 ("Incorrect dimensions of array
 %                      A: 3x3, 3x3xN or 3x3xPxQx... expected.")
 %     nonFinite        A contains NaN or Inf (the message names the page, as
@@ -116,3 +130,32 @@
 %! assert (all (isfinite (dRs(:))));
 %!error <dA must have the size of A> maxtrace_rotation (eye (3), ones (3, 3, 2))
 %!error <two outputs> [a, b, c] = maxtrace_rotation (eye (3), eye (3))
+%!error <three outputs> [a, b, c, d] = maxtrace_rotation (eye (3), eye (3), eye (3))
+%!error <gR must have the size of A> [a, b, c] = maxtrace_rotation (eye (3), eye (3), ones (3, 3, 2))
+%!test
+%! ## The second derivative: central differences of the gradient
+%! ## sum(gR .* dR) over the unit directions, symmetric, pages bit for bit.
+%! A = [0.9 -0.3 0.1; 0.35 0.8 -0.2; -0.05 0.25 1.1];
+%! dA = [0.2 0.7 -0.1; -0.4 0.3 0.6; 0.5 -0.2 0.1];
+%! dB = [0.1 -0.5 0.3; 0.6 0.2 -0.4; -0.3 0.8 0.2];
+%! gR = [1 -2 0.5; 0.3 0.7 -1; 2 0.1 -0.6];
+%! [R, dR, H] = maxtrace_rotation (A, dA, gR);
+%! assert (isequal (R, maxtrace_rotation (A)));
+%! [~, dR2] = maxtrace_rotation (A, dA);
+%! assert (isequal (dR, dR2));
+%! h = 1e-5;
+%! fd = zeros (3);
+%! for k = 1:9
+%!   E = zeros (3);
+%!   E(k) = 1;
+%!   [~, dp] = maxtrace_rotation (A + h * dA, E);
+%!   [~, dm] = maxtrace_rotation (A - h * dA, E);
+%!   fd(k) = sum (sum (gR .* (dp - dm))) / (2 * h);
+%! end
+%! assert (H, fd, 1e-8);
+%! [~, ~, HB] = maxtrace_rotation (A, dB, gR);
+%! assert (sum (sum (dB .* H)), sum (sum (dA .* HB)), 1e-13);
+%! As = cat (3, A, eye (3), -eye (3), diag ([3 2 -1]));
+%! [~, ~, Hs] = maxtrace_rotation (As, repmat (dA, 1, 1, 4), repmat (gR, 1, 1, 4));
+%! assert (isequal (Hs(:,:,1), H));
+%! assert (all (isfinite (Hs(:))));

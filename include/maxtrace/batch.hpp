@@ -71,6 +71,19 @@ MAXTRACE_API void optimal_rotation_jvp_batch(const double* A, const double* dA, 
 MAXTRACE_API void optimal_rotation_vjp_batch(const double* A, const double* gR, double* gA, std::size_t n,
                                              unsigned threads = 0);
 
+/// optimal_rotation_hvp() for n matrices, cotangents and directions: H + 9*i
+/// is bit for bit the single call's for A + 9*i, gR + 9*i and dA + 9*i,
+/// whatever the number of threads. Threads as for maxtrace_batch().
+/// @param[in]  A       n matrices, 9*n doubles, never written
+/// @param[in]  gR      n cotangents of R, 9*n doubles, never written
+/// @param[in]  dA      n directions, 9*n doubles, never written
+/// @param[out] H       n Hessian-vector products, 9*n doubles (must not
+///                     overlap A, gR or dA)
+/// @param[in]  n       number of matrices (0 is allowed)
+/// @param[in]  threads number of threads, 0 for the default
+MAXTRACE_API void optimal_rotation_hvp_batch(const double* A, const double* gR, const double* dA, double* H,
+                                             std::size_t n, unsigned threads = 0);
+
 /// optimal_rotation(Mat3f) for n single-precision matrices stored one after
 /// another (nine floats each, column-major): R + 9*i is bit for bit
 /// optimal_rotation() of A + 9*i, whatever the number of threads. Threads as
@@ -141,10 +154,9 @@ constexpr MatrixStrides fortran_order_strides(std::size_t n, std::size_t element
 /// How a call on a stack runs. `threads` as for maxtrace_batch() (an upper
 /// bound, 0 for the default). `stop`, when not null, is called on the
 /// calling thread (never on a worker) with `context` between rounds of
-/// work, a round being a few milliseconds of work for the threads the
-/// machine can run at once, however many are requested; when it returns
-/// true the call ends after that round. It is not called for a stack solved
-/// in one round.
+/// work, each round sized by the clock from the one before to a bounded
+/// time, however many threads are requested; when it returns true the call
+/// ends after that round. It is not called for a stack solved in one round.
 struct BatchControl {
     unsigned threads = 0;
     bool (*stop)(void* context) = nullptr;
@@ -176,6 +188,11 @@ MAXTRACE_API std::size_t optimal_rotation_jvp_strided(ConstMatrices A, ConstMatr
 /// (all doubles), as above.
 MAXTRACE_API std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matrices gA, std::size_t n,
                                                       const BatchControl& control = {}) noexcept;
+
+/// optimal_rotation_hvp() of each matrix of A, cotangent of gR and direction
+/// of dA into H (all doubles), as above.
+MAXTRACE_API std::size_t optimal_rotation_hvp_strided(ConstMatrices A, ConstMatrices gR, ConstMatrices dA, Matrices H,
+                                                      std::size_t n, const BatchControl& control = {}) noexcept;
 
 /// optimal_rotation_condition() of each matrix of A into kappa (doubles), as
 /// above.

@@ -77,6 +77,34 @@ MAXTRACE_API Tangent optimal_rotation_jvp(const Mat3& A, const Mat3& dA);
 /// @return gA
 MAXTRACE_API Mat3 optimal_rotation_vjp(const Mat3& A, const Mat3& gR);
 
+/// The second derivative (Hessian-vector product): the derivative along dA
+/// of optimal_rotation_vjp(A, gR), i.e. the Hessian of
+/// f(A) = sum_ij gR(i,j) R(A)(i,j) applied to dA. Symmetric:
+/// sum dB o hvp(A, gR, dA) = sum dA o hvp(A, gR, dB). With dR = R [w]x
+/// along dA (the tangent system of optimal_rotation_jvp()) and P m = g as
+/// in optimal_rotation_vjp(), differentiating P m = g once more gives
+///     P dm = dg - dP m,   H = (dR [m]x + R [dm]x)^T,
+/// with dg = vex(dR^T gR - gR^T dR) and dP = tr(dS) I - dS,
+/// dS = sym(dA R + A dR): no differences, the same solve of P three times.
+///
+/// Accuracy (measured in docs/accuracy.md): |H - H*|_F within
+/// 1e-12 (1 + kappa)^3 |gR|_F |dA|_F / |A|_F^2 of the true H*, for kappa up
+/// to 1e6, at every scale of A, gR and dA (entries below the normal range
+/// rounded to multiples of 2^-1074 besides).
+///
+/// Where the maximiser is not unique or nearly so (as for
+/// optimal_rotation_jvp()), P^-1 is the pseudo-inverse over the determined
+/// turns, the parts of the right-hand sides along the others taken out so
+/// that H stays symmetric; H is finite for every finite input (0 at A = 0,
+/// and when gR or dA is 0). A NaN or infinite entry of A, gR or dA gives H
+/// all quiet NaN. H overflows to infinity only where the true value is
+/// beyond the double range.
+/// @param[in] A  the matrix, only read
+/// @param[in] gR the cotangent of R, only read
+/// @param[in] dA the direction, only read
+/// @return H
+MAXTRACE_API Mat3 optimal_rotation_hvp(const Mat3& A, const Mat3& gR, const Mat3& dA);
+
 /// The Jacobian: vec(dR) = J vec(dA) with vec column-major and J
 /// column-major, J[r + 9 c] = d vec(R)_r / d vec(A)_c. Column c is, bit for
 /// bit, optimal_rotation_jvp(A, E).dR for the unit direction E with

@@ -159,6 +159,27 @@ MAXTRACE_API int maxtrace_optimal_rotation_jvp_batch(const double *A, const doub
 MAXTRACE_API int maxtrace_optimal_rotation_vjp_batch(const double *A, const double *gR, double *gA, size_t n,
                                                      unsigned threads);
 
+/** The second derivative: H, the derivative along dA of
+ *  maxtrace_optimal_rotation_vjp(A, gR) (the Hessian of
+ *  sum gR(i,j) R(A)(i,j) applied to dA; maxtrace/derivative.hpp explains the
+ *  mathematics). Accurate to 1e-12 (1 + kappa)^3 |gR|_F |dA|_F / |A|_F^2 for
+ *  kappa up to 1e6; finite for every finite input (0 at A = 0), all quiet
+ *  NaN for a NaN or infinite entry of A, gR or dA. H may be an input array.
+ *  @return MAXTRACE_OK, or MAXTRACE_ERROR_ARGUMENT for a NULL pointer
+ */
+MAXTRACE_API int maxtrace_optimal_rotation_hvp(const double A[9], const double gR[9], const double dA[9],
+                                               double H[9]);
+
+/** maxtrace_optimal_rotation_hvp for n matrices, cotangents and directions,
+ *  bit for bit n single calls. H must not overlap the inputs. Threads as for
+ *  maxtrace_solve_batch.
+ *  @return MAXTRACE_OK, MAXTRACE_ERROR_ARGUMENT (a NULL pointer with n > 0,
+ *          or an n whose 9*n doubles cannot exist) or MAXTRACE_ERROR_INTERNAL
+ *          (then H is all NaN)
+ */
+MAXTRACE_API int maxtrace_optimal_rotation_hvp_batch(const double *A, const double *gR, const double *dA,
+                                                     double *H, size_t n, unsigned threads);
+
 /** The exact route in single precision: R maximising trace(R*A) for a float
  *  matrix (orthogonal to 1e-6, trace within 2e-6 ||A||_F of the optimum, at
  *  every float scale). A NaN or infinite entry gives nine quiet NaN, A = 0

@@ -128,12 +128,17 @@ struct Cloud {
     Cloud(const double* points, std::size_t n, bool avx2) : X(points), largest(largest_magnitude(points, n, avx2)) {}
     bool finite() const { return largest <= largest_double; }
     bool safe_unscaled() const { return largest == 0.0 || (largest >= unscaled_low && largest <= unscaled_high); }
-    /// Scaled by 2^a (scaled) or not, shifted by point o.
-    detail::align_passes::Cloud as_read(bool scaled, std::size_t o) const {
+    /// Scaled by 2^a (scaled) or not, shifted by point o. A cloud of zeros
+    /// has no scale of its own and takes the other's: the common scale of t
+    /// and the residuals is the smaller exponent of the two, and a zero
+    /// cloud's exponent (0) would otherwise win over that of a cloud far
+    /// below 1, whose centred points and residuals would then be read below
+    /// the normal range. Zeros stay zeros at any scale.
+    detail::align_passes::Cloud as_read(bool scaled, std::size_t o, const Cloud& other) const {
         detail::align_passes::Cloud c;
         c.X = X;
         if (scaled) {
-            c.scale = scale_into_binade(largest, 0, c.exponent);
+            c.scale = scale_into_binade(largest > 0.0 ? largest : other.largest, 0, c.exponent);
         } else {
             c.scale = 1.0;
             c.exponent = 0;
@@ -505,15 +510,15 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
         const WeightBands bands = scaled_weights(w, n, heaviest);
         pts.w = bands.band[0];
         pts.scaled = true;
-        pts.P = p.as_read(true, heaviest);
-        pts.Q = q.as_read(true, heaviest);
+        pts.P = p.as_read(true, heaviest, q);
+        pts.Q = q.as_read(true, heaviest, p);
         align_finite(pts, &bands, avx2, R_out, t_out, rmsd_out);
         return;
     }
     pts.w = {nullptr, 1.0, 1.0, 0.0, std::numeric_limits<double>::infinity(), true};
     pts.scaled = !(p.safe_unscaled() && q.safe_unscaled());
-    pts.P = p.as_read(pts.scaled, 0);
-    pts.Q = q.as_read(pts.scaled, 0);
+    pts.P = p.as_read(pts.scaled, 0, q);
+    pts.Q = q.as_read(pts.scaled, 0, p);
     align_finite(pts, nullptr, avx2, R_out, t_out, rmsd_out);
 }
 

@@ -20,6 +20,11 @@
 //    2^-50 of the largest, where the maximiser turns freely or its turn is
 //    rounding noise, are left out. The derivative along the determined turns
 //    is kept, and nothing is infinite.
+// 5. Where B took the exact route's graded route, P's small eigenvalues
+//    s_i + s_j are below eps |B| and lost to its sums; the derivative then
+//    comes from that route's factors B = U diag(s) V^T, which hold them to
+//    their own relative accuracy (graded_derivative()). The second
+//    derivative (hessian.cpp) keeps the tangent system throughout.
 #include "common/arithmetic_guard.hpp"
 
 #include "maxtrace/derivative.hpp"
@@ -35,14 +40,10 @@
 #include "exact/derivative.hpp"
 #include "exact/graded_route.hpp"
 #include "exact/jacobi_rotation.hpp"
-#include "simd/lanes_scalar.hpp"
+#include "exact/linearisation.hpp"
 
 namespace maxtrace {
 namespace detail {
-
-#define MAXTRACE_LANE_NAMESPACE scalar_lane
-#include "exact/derivative_steps-inl.hpp"
-#undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
 
@@ -52,26 +53,18 @@ constexpr double kDetermined = 0x1p-50;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-/// What every derivative at A needs: the maximiser, A scaled, and the solve
-/// of the tangent system.
-struct Linearisation {
-    enum class Kind {
-        non_finite,  ///< A has a NaN or infinite entry: everything is NaN
-        zero,        ///< A = 0: R = I, every derivative 0
-        adjugate,    ///< the solve through the adjugate is trusted
-        spectral,    ///< the pseudo-inverse through the eigenvalues of P
-        graded,      ///< B took the graded route: through its decomposition
-    };
-    Kind kind;
-    int exponent;  ///< B = 2^exponent A
-    double* R;  ///< the maximiser, in storage the caller provides
-    double B[9];
-    double P[6];  ///< as tangent_matrix() gives it
-    scalar_lane::TangentInverse<double> inverse;
-    double eigenvalues[3];   ///< of P (spectral only)
-    double eigenvectors[9];  ///< columns (spectral only)
-    double U[9], sigma[3], V[9];  ///< B = U diag(sigma) V^T (graded only)
-};
+/// w := P^+ r over the eigenvalues above kDetermined times the largest.
+void pseudo_solve(const Linearisation& L, const double* r, double* w) {
+    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
+    w[0] = w[1] = w[2] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double lambda = L.eigenvalues[k];
+        if (!(lambda > kDetermined * largest)) continue;
+        const double* v = L.eigenvectors + 3 * k;
+        const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
+        for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
+    }
+}
 
 /// The smallest largest |entry| of a row (rows) or of a column of B.
 double smallest_line(const double* B, bool rows) {
@@ -103,10 +96,9 @@ void graded_factors(Linearisation& L) {
     }
 }
 
-/// The rotation part of linearise(): A checked and scaled, R computed.
-/// Returns whether A is finite and nonzero and not graded (the kind then
-/// still to be set).
-inline bool linearise_rotation(const double* A, Linearisation& L) {
+}  // namespace
+
+bool linearise_rotation(const double* A, Linearisation& L) {
     const double m = largest_magnitude_of_nine(A);
     if (std::isnan(m)) {
         L.kind = Linearisation::Kind::non_finite;
@@ -123,16 +115,11 @@ inline bool linearise_rotation(const double* A, Linearisation& L) {
     // with the tangent system: R is that of B, bit for bit.
     L.exponent = exponent_into_binade(m, 0);
     scale_by_power_of_two(A, 9, L.exponent, L.B);
-    if (optimal_rotation_scaled(L.B, L.R)) {
-        L.kind = Linearisation::Kind::graded;
-        graded_factors(L);
-        return false;
-    }
+    L.graded = optimal_rotation_scaled(L.B, L.R);
     return true;
 }
 
-/// The tangent system part of linearise(), for finite nonzero A.
-inline void linearise_system(Linearisation& L) {
+void linearise_system(Linearisation& L) {
     scalar_lane::tangent_matrix(L.B, L.R, L.P);
     if (scalar_lane::invert_tangent_matrix<double, bool>(L.P, L.inverse)) {
         L.kind = Linearisation::Kind::adjugate;
@@ -142,24 +129,45 @@ inline void linearise_system(Linearisation& L) {
     symmetric_eigen(L.P, L.eigenvalues, L.eigenvectors);
 }
 
-inline void linearise(const double* A, Linearisation& L) {
-    if (linearise_rotation(A, L)) linearise_system(L);
-}
-
-/// w := P^+ r over the eigenvalues above kDetermined times the largest.
-void pseudo_solve(const Linearisation& L, const double* r, double* w) {
-    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
-    w[0] = w[1] = w[2] = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double lambda = L.eigenvalues[k];
-        if (!(lambda > kDetermined * largest)) continue;
-        const double* v = L.eigenvectors + 3 * k;
-        const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
-        for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
+void linearise(const double* A, Linearisation& L) {
+    if (!linearise_rotation(A, L)) return;
+    if (L.graded) {
+        L.kind = Linearisation::Kind::graded;
+        graded_factors(L);
+    } else {
+        linearise_system(L);
     }
 }
 
-/// x 2^e, rounded once (as std::ldexp), for any e.
+void solve_linearised(const Linearisation& L, const double* r, double* w) {
+    if (L.kind == Linearisation::Kind::adjugate) {
+        scalar_lane::solve_tangent(L.inverse, r, w);
+    } else {
+        pseudo_solve(L, r, w);
+    }
+}
+
+void undetermined_part(const Linearisation& L, const double* x, double* out) {
+    out[0] = out[1] = out[2] = 0.0;
+    if (L.kind != Linearisation::Kind::spectral) return;
+    const double largest = std::max(std::max(L.eigenvalues[0], L.eigenvalues[1]), L.eigenvalues[2]);
+    for (int k = 0; k < 3; ++k) {
+        if (L.eigenvalues[k] > kDetermined * largest) continue;
+        const double* v = L.eigenvectors + 3 * k;
+        const double c = (v[0] * x[0] + v[1] * x[1]) + v[2] * x[2];
+        for (int i = 0; i < 3; ++i) out[i] = out[i] + c * v[i];
+    }
+}
+
+Operand scale_operand(const double* X, double* Y, int& exponent) {
+    const double m = largest_magnitude_of_nine(X);
+    if (std::isnan(m)) return Operand::non_finite;
+    if (m == 0.0) return Operand::zero;
+    exponent = exponent_into_binade(m, 0);
+    scale_by_power_of_two(X, 9, exponent, Y);
+    return Operand::scaled;
+}
+
 void scale_result(double* X, int e) {
     if (e >= -1022 && e <= 1023) {
         const double factor = power_of_two(e);
@@ -168,6 +176,8 @@ void scale_result(double* X, int e) {
     }
     for (int i = 0; i < 9; ++i) X[i] = std::ldexp(X[i], e);
 }
+
+namespace {
 
 enum class Mode { tangent, cotangent };
 
@@ -248,6 +258,7 @@ int graded_derivative(const Linearisation& L, const double* Y, Mode mode, double
     return k;
 }
 
+
 /// The derivative at L in the direction (tangent) or for the cotangent
 /// (cotangent) X: dR, or gA.
 inline void derivative_at(const Linearisation& L, const double* X, Mode mode, double* out) {
@@ -255,18 +266,17 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
         std::fill(out, out + 9, kNaN);
         return;
     }
-    const double m = largest_magnitude_of_nine(X);
-    if (std::isnan(m)) {
+    double Y[9];
+    int exponent = 0;
+    const Operand operand = scale_operand(X, Y, exponent);
+    if (operand == Operand::non_finite) {
         std::fill(out, out + 9, kNaN);
         return;
     }
-    if (L.kind == Linearisation::Kind::zero || m == 0.0) {
+    if (L.kind == Linearisation::Kind::zero || operand == Operand::zero) {
         std::fill(out, out + 9, 0.0);
         return;
     }
-    const int exponent = exponent_into_binade(m, 0);
-    double Y[9];
-    scale_by_power_of_two(X, 9, exponent, Y);
     if (L.kind == Linearisation::Kind::graded) {
         const int k = graded_derivative(L, Y, mode, out);
         scale_result(out, (L.exponent - exponent) + k);
@@ -278,11 +288,7 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
     } else {
         scalar_lane::cotangent_rhs(Y, L.R, r);
     }
-    if (L.kind == Linearisation::Kind::adjugate) {
-        scalar_lane::solve_tangent(L.inverse, r, w);
-    } else {
-        pseudo_solve(L, r, w);
-    }
+    solve_linearised(L, r, w);
     if (mode == Mode::tangent) {
         scalar_lane::times_cross_matrix(L.R, w, out);
     } else {
@@ -335,12 +341,17 @@ void derivative_one(const double* A, const double* X, Mode mode, bool in_registe
     Linearisation L;
     L.R = R;
     if (linearise_rotation(A, L)) {
+        if (L.graded) {
+            L.kind = Linearisation::Kind::graded;
+            graded_factors(L);
+        } else {
 #if MAXTRACE_EXACT_AVX2
-        if (in_registers && derivative_single_avx2(L.B, R, L.exponent, X, mode == Mode::cotangent, out)) return;
+            if (in_registers && derivative_single_avx2(L.B, R, L.exponent, X, mode == Mode::cotangent, out)) return;
 #else
-        (void)in_registers;
+            (void)in_registers;
 #endif
-        linearise_system(L);
+            linearise_system(L);
+        }
     }
     derivative_at(L, X, mode, out);
 }

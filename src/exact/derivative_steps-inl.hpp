@@ -68,15 +68,12 @@ inline V column_times_column(const V* X, const V* Y, int i, int j) {
     return (X[3 * i] * Y[3 * j] + X[1 + 3 * i] * Y[1 + 3 * j]) + X[2 + 3 * i] * Y[2 + 3 * j];
 }
 
-/// P = tr(S) I - S for S = sym(B R): its six distinct entries, p00, p11, p22,
-/// p10, p20, p21. The diagonal is formed as the sum of the other two
-/// diagonal entries of S, not as a difference from the trace.
+/// P = tr(S) I - S for S = sym(Y) = (Y + Y^T) / 2: its six distinct
+/// entries, p00, p11, p22, p10, p20, p21. The diagonal is formed as the sum
+/// of the other two diagonal entries of S, not as a difference from the
+/// trace.
 template <class V>
-inline void tangent_matrix(const V* B, const V* R, V* P) {
-    // Y = B R; S = (Y + Y^T) / 2.
-    V y[9];
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) y[i + 3 * j] = row_times_column(B, R, i, j);
+inline void tangent_matrix_of_product(const V* y, V* P) {
     const V half = splat<V>(-0.5);
     P[0] = y[4] + y[8];
     P[1] = y[0] + y[8];
@@ -84,6 +81,31 @@ inline void tangent_matrix(const V* B, const V* R, V* P) {
     P[3] = half * (y[1] + y[3]);
     P[4] = half * (y[2] + y[6]);
     P[5] = half * (y[5] + y[7]);
+}
+
+/// P = tr(S) I - S for S = sym(B R).
+template <class V>
+inline void tangent_matrix(const V* B, const V* R, V* P) {
+    V y[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) y[i + 3 * j] = row_times_column(B, R, i, j);
+    tangent_matrix_of_product(y, P);
+}
+
+/// out := P x for P in tangent_matrix()'s six entries.
+template <class V>
+inline void symmetric_times(const V* P, const V* x, V* out) {
+    out[0] = (P[0] * x[0] + P[3] * x[1]) + P[4] * x[2];
+    out[1] = (P[3] * x[0] + P[1] * x[1]) + P[5] * x[2];
+    out[2] = (P[4] * x[0] + P[5] * x[1]) + P[2] * x[2];
+}
+
+/// out := x cross y.
+template <class V>
+inline void cross_product(const V* x, const V* y, V* out) {
+    out[0] = x[1] * y[2] - x[2] * y[1];
+    out[1] = x[2] * y[0] - x[0] * y[2];
+    out[2] = x[0] * y[1] - x[1] * y[0];
 }
 
 /// The adjugate of P (symmetric: six entries) and 1 / det P.

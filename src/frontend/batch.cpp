@@ -8,6 +8,7 @@
 
 #include "frontend/thread_pool.hpp"
 #include "exact/derivative.hpp"
+#include "exact/hessian.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "maxtrace/maxtrace.hpp"
@@ -64,6 +65,14 @@ void optimal_rotation_vjp_batch(const double* A, const double* gR, double* gA, s
     detail::parallel_for(n, threads, detail::kMinExactMatricesPerThread, [=](std::size_t begin, std::size_t end) {
         detail::optimal_rotation_vjp_range_on(A + 9 * begin, gR + 9 * begin, gA + 9 * begin, end - begin,
                                               detail::RangePath::simd);
+    });
+}
+
+void optimal_rotation_hvp_batch(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                                unsigned threads) {
+    detail::parallel_for(n, threads, detail::kMinExactMatricesPerThread, [=](std::size_t begin, std::size_t end) {
+        detail::optimal_rotation_hvp_range(A + 9 * begin, gR + 9 * begin, dA + 9 * begin, H + 9 * begin, end - begin,
+                                           detail::RangePath::simd);
     });
 }
 

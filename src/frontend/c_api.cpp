@@ -195,6 +195,37 @@ extern "C" int maxtrace_optimal_rotation_vjp_batch(const double* A, const double
     }
 }
 
+extern "C" int maxtrace_optimal_rotation_hvp(const double A[9], const double gR[9], const double dA[9],
+                                             double H[9]) {
+    if (A == nullptr || gR == nullptr || dA == nullptr || H == nullptr) {
+        return MAXTRACE_ERROR_ARGUMENT;
+    }
+    maxtrace::Mat3 a, g, d;
+    std::copy(A, A + 9, a.begin());
+    std::copy(gR, gR + 9, g.begin());
+    std::copy(dA, dA + 9, d.begin());
+    const maxtrace::Mat3 result = maxtrace::optimal_rotation_hvp(a, g, d);
+    std::copy(result.begin(), result.end(), H);
+    return MAXTRACE_OK;
+}
+
+extern "C" int maxtrace_optimal_rotation_hvp_batch(const double* A, const double* gR, const double* dA, double* H,
+                                                   size_t n, unsigned threads) {
+    if (n == 0) {
+        return MAXTRACE_OK;
+    }
+    if (A == nullptr || gR == nullptr || dA == nullptr || H == nullptr || !batch_size_can_exist(n)) {
+        return MAXTRACE_ERROR_ARGUMENT;
+    }
+    try {
+        maxtrace::optimal_rotation_hvp_batch(A, gR, dA, H, n, threads);
+        return MAXTRACE_OK;
+    } catch (...) {
+        fill_nan(H, 9 * n);
+        return MAXTRACE_ERROR_INTERNAL;
+    }
+}
+
 extern "C" int maxtrace_optimal_rotation_f32(const float A[9], float R[9]) {
     return optimal_rotation_of_one(A, R);
 }

@@ -11,9 +11,9 @@
 // moves; unaligned memory is moved byte-wise, never read as a double.
 //
 // Rounds and the stop check: a long call is cut into rounds of bounded time
-// (per thread about 5 milliseconds of work, never more threads' worth than
-// the machine can run at once), and between rounds the calling thread asks
-// control.stop whether to go on.
+// (detail::run_in_rounds: each sized by the clock from the round before,
+// whatever the number of threads), and between rounds the calling thread
+// asks control.stop whether to go on.
 #include "common/arithmetic_guard.hpp"
 #include "maxtrace/align.hpp"
 #include "maxtrace/batch.hpp"
@@ -22,6 +22,7 @@
 #include "common/fp_environment.hpp"
 #include "frontend/thread_pool.hpp"
 #include "exact/derivative.hpp"
+#include "exact/hessian.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "simd/strided_moves.hpp"
@@ -40,12 +41,6 @@
 namespace maxtrace {
 
 namespace {
-
-// Work per thread in one round, between two stop checks: about 5 milliseconds.
-constexpr std::size_t kExactRound = std::size_t{1} << 18;       // 10-25 ns a matrix
-constexpr std::size_t kDerivativeRound = std::size_t{1} << 17;  // 20-50 ns a matrix
-constexpr std::size_t kSolveRound = std::size_t{1} << 14;       // 0.2-0.6 us a matrix
-constexpr std::size_t kAlignPointRound = std::size_t{1} << 18;  // about 20 ns a point
 
 /// Matrices moved per block: 32 doubles, 128 floats (2.3 and 4.6 KB a
 /// buffer). Measured against the contiguous batch on one thread, with the
@@ -216,38 +211,40 @@ void finish_block(const T* written, const Stack<T>& r, std::size_t k, std::size_
 }
 
 /// solve(begin, end) over [0, n) on the library's threads, in rounds with
-/// the stop check between them. Returns the problems done.
+/// the stop check between them (detail::run_in_rounds, the first round of
+/// per_thread_round problems for each thread that runs it). Returns the
+/// problems done.
 template <class Solve>
 std::size_t in_rounds(std::size_t n, const BatchControl& control, std::size_t min_per_thread,
                       std::size_t per_thread_round, const Solve& solve) noexcept {
     if (n == 0) return 0;
-    const auto body = [&](std::size_t begin, std::size_t end) noexcept {
-        // A worker of the pool runs in its own environment, not the caller's.
-        const detail::DefaultArithmetic arithmetic;
-        solve(begin, end);
+    const auto round = [&](std::size_t begin, std::size_t end) noexcept {
+        detail::parallel_for(end - begin, control.threads, min_per_thread, [&](std::size_t b, std::size_t e) noexcept {
+            // A worker of the pool runs in its own environment, not the caller's.
+            const detail::DefaultArithmetic arithmetic;
+            solve(begin + b, begin + e);
+        });
     };
-    std::size_t round = n;
-    if (control.stop != nullptr && n > per_thread_round) {
-        // Threads beyond the CPUs share them: a round is what the CPUs do in
-        // the round's time, not what the threads are given.
-        const std::size_t threads = detail::thread_count(control.threads, n, min_per_thread);
-        round = per_thread_round * std::max<std::size_t>(1, std::min(threads, detail::usable_cpus()));
+    if (control.stop == nullptr) {
+        round(0, n);
+        return n;
     }
-    for (std::size_t begin = 0; begin < n;) {
-        const std::size_t end = begin + std::min(round, n - begin);
-        detail::parallel_for(end - begin, control.threads, min_per_thread,
-                             [&](std::size_t b, std::size_t e) noexcept { body(begin + b, begin + e); });
-        begin = end;
-        if (begin < n && control.stop(control.context)) return begin;
-    }
-    return n;
+    std::size_t done = 0;
+    detail::run_in_rounds(
+        n, detail::first_round(per_thread_round, control.threads, n, min_per_thread),
+        [&](std::size_t begin, std::size_t end) noexcept {
+            round(begin, end);
+            done = end;
+        },
+        [&]() noexcept { return control.stop(control.context); });
+    return done;
 }
 
 template <class T, class Range>
 std::size_t rotations(ConstMatrices A, Matrices R, std::size_t n, const BatchControl& control,
                       const Range& range) noexcept {
     const Stack<T> a = stack_of<T>(A), r = stack_of<T>(R);
-    return in_rounds(n, control, detail::kMinExactMatricesPerThread, kExactRound,
+    return in_rounds(n, control, detail::kMinExactMatricesPerThread, detail::kFirstRoundExactMatrices,
                      [&](std::size_t begin, std::size_t end) {
                          if (a.in_place() && r.in_place() && a.base != r.base) {
                              range(a.typed(begin), r.typed(begin), end - begin);  // the contiguous batch's own call
@@ -285,7 +282,7 @@ std::size_t optimal_rotation_jvp_strided(ConstMatrices A, ConstMatrices dA, Matr
                                          const BatchControl& control) noexcept {
     const Stack<double> a = stack_of<double>(A), d = stack_of<double>(dA);
     const Stack<double> r = stack_of<double>(R), dr = stack_of<double>(dR);
-    return in_rounds(n, control, detail::kMinExactMatricesPerThread, kDerivativeRound,
+    return in_rounds(n, control, detail::kMinExactMatricesPerThread, detail::kFirstRoundDerivatives,
                      [&](std::size_t begin, std::size_t end) {
                          constexpr std::size_t block = kDerivativeBlock;
                          alignas(64) double in[9 * block], direction[9 * block];
@@ -306,7 +303,7 @@ std::size_t optimal_rotation_jvp_strided(ConstMatrices A, ConstMatrices dA, Matr
 std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matrices gA, std::size_t n,
                                          const BatchControl& control) noexcept {
     const Stack<double> a = stack_of<double>(A), g = stack_of<double>(gR), ga = stack_of<double>(gA);
-    return in_rounds(n, control, detail::kMinExactMatricesPerThread, kDerivativeRound,
+    return in_rounds(n, control, detail::kMinExactMatricesPerThread, detail::kFirstRoundDerivatives,
                      [&](std::size_t begin, std::size_t end) {
                          constexpr std::size_t block = kDerivativeBlock;
                          alignas(64) double in[9 * block], cotangent[9 * block], gradient[9 * block];
@@ -317,6 +314,27 @@ std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matr
                              double* y = output_block(ga, k, gradient);
                              detail::optimal_rotation_vjp_range_on(x, gx, y, count, detail::RangePath::simd);
                              finish_block<double>(y, ga, k, count);
+                         }
+                     });
+}
+
+std::size_t optimal_rotation_hvp_strided(ConstMatrices A, ConstMatrices gR, ConstMatrices dA, Matrices H, std::size_t n,
+                                         const BatchControl& control) noexcept {
+    const Stack<double> a = stack_of<double>(A), g = stack_of<double>(gR), d = stack_of<double>(dA);
+    const Stack<double> h = stack_of<double>(H);
+    return in_rounds(n, control, detail::kMinExactMatricesPerThread, detail::kFirstRoundDerivatives,
+                     [&](std::size_t begin, std::size_t end) {
+                         constexpr std::size_t block = kDerivativeBlock;
+                         alignas(64) double in[9 * block], cotangent[9 * block], direction[9 * block];
+                         alignas(64) double product[9 * block];
+                         for (std::size_t k = begin; k < end; k += block) {
+                             const std::size_t count = std::min(block, end - k);
+                             const double* x = input_block(a, k, count, in, h.base, nullptr);
+                             const double* gx = input_block(g, k, count, cotangent, h.base, nullptr);
+                             const double* dx = input_block(d, k, count, direction, h.base, nullptr);
+                             double* y = output_block(h, k, product);
+                             detail::optimal_rotation_hvp_range(x, gx, dx, y, count, detail::RangePath::simd);
+                             finish_block<double>(y, h, k, count);
                          }
                      });
 }
@@ -340,7 +358,7 @@ void put_value(Values v, std::size_t k, T x) {
 std::size_t maxtrace_strided(ConstMatrices A, ConstValues method, ConstValues maxit, Matrices R, Values info,
                              std::size_t n, const BatchControl& control) noexcept {
     const Stack<double> a = stack_of<double>(A), r = stack_of<double>(R);
-    return in_rounds(n, control, detail::kMinSolvesPerThread, kSolveRound, [&](std::size_t begin, std::size_t end) {
+    return in_rounds(n, control, detail::kMinSolvesPerThread, detail::kFirstRoundSolves, [&](std::size_t begin, std::size_t end) {
         // No exception leaves maxtrace() (a stop of the singular-value path
         // is replaced by the exact maximiser inside it).
         Mat3 in, out;
@@ -357,7 +375,7 @@ std::size_t maxtrace_strided(ConstMatrices A, ConstValues method, ConstValues ma
 std::size_t optimal_rotation_condition_strided(ConstMatrices A, Values kappa, std::size_t n,
                                                const BatchControl& control) noexcept {
     const Stack<double> a = stack_of<double>(A);
-    return in_rounds(n, control, detail::kMinSolvesPerThread, kSolveRound, [&](std::size_t begin, std::size_t end) {
+    return in_rounds(n, control, detail::kMinSolvesPerThread, detail::kFirstRoundSolves, [&](std::size_t begin, std::size_t end) {
         Mat3 in;
         for (std::size_t k = begin; k < end; ++k) {
             gather(a, k, 1, in.data());
@@ -420,7 +438,7 @@ AlignOutcome align_strided(ConstPointSets P, ConstPointSets Q, const ConstWeight
     const Stack<double> r = stack_of<double>(R);
     FirstFault first;
     const std::size_t min_problems = (detail::kMinAlignPointsPerThread + n - 1) / n;
-    const std::size_t per_round = std::max<std::size_t>(1, kAlignPointRound / n);
+    const std::size_t per_round = std::max<std::size_t>(1, detail::kFirstRoundAlignPoints / n);
     const auto nans = [&](std::size_t k) {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         const Mat3 all_nan{nan, nan, nan, nan, nan, nan, nan, nan, nan};

@@ -24,6 +24,19 @@
 //  - fork(): only the forking thread exists in the child, so the child forgets
 //    the parent's pool (whose mutex another thread may have held) and makes a
 //    new one when it needs one.
+//  - More threads asked for than the process has CPUs: they would only take
+//    turns on the CPUs, each holding a stack and a kernel thread for the rest
+//    of the process, so a job runs on at most usable_cpus() threads (the count
+//    asked for still bounds it from above), and the pool never grows past
+//    that. When the process's CPUs are narrowed later (taskset,
+//    sched_setaffinity), the next job stops and joins the workers beyond
+//    them before it starts.
+//  - The stack: a thread started the standard way reserves 8 MiB of address
+//    space for its stack (the system's default), hundreds of times what the
+//    library uses, and a process under an address-space limit runs out of it
+//    with a few dozen idle workers. The library's threads are POSIX threads
+//    started with thread_stack_size() bytes (std::thread cannot be given a
+//    stack size).
 //  - Process exit and unloading a module that links the library: a static
 //    object's destructor stops the idle workers and joins them before the code
 //    they run goes away. A pool still in use then (a batch on another thread
@@ -40,6 +53,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -47,7 +61,23 @@
 #endif
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
+#include <unistd.h>
 #define MAXTRACE_HAVE_PTHREAD_ATFORK 1
+#define MAXTRACE_HAVE_PTHREAD_STACK_SIZE 1
+#endif
+#if defined(__linux__) || defined(__FreeBSD__)
+#include <link.h>
+#define MAXTRACE_HAVE_DL_ITERATE_PHDR 1
+#endif
+
+// Sanitizers' frames are larger (redzones about every local), and their
+// threads are given more stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MAXTRACE_SANITIZED_FRAMES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MAXTRACE_SANITIZED_FRAMES 1
+#endif
 #endif
 
 namespace maxtrace {
@@ -85,7 +115,100 @@ std::size_t thread_count(unsigned requested, std::size_t n, std::size_t min_per_
     return std::max<std::size_t>(1, std::min({count, kMaxThreads, by_work}));
 }
 
+std::size_t first_round(std::size_t per_thread, unsigned requested, std::size_t n,
+                        std::size_t min_per_thread) noexcept {
+    const std::size_t threads = std::min(thread_count(requested, n, min_per_thread), usable_cpus());
+    return std::max<std::size_t>(1, per_thread) * threads;
+}
+
 namespace {
+
+#if defined(MAXTRACE_HAVE_DL_ITERATE_PHDR)
+/// The thread-local storage of every module loaded now, in bytes: the
+/// system places a new thread's copy of it on the thread's stack.
+std::size_t thread_local_storage_bytes() noexcept {
+    std::size_t total = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* sum) {
+            for (int k = 0; k < static_cast<int>(info->dlpi_phnum); ++k) {
+                if (info->dlpi_phdr[k].p_type == PT_TLS) {
+                    // Each module's block is aligned as its segment says.
+                    *static_cast<std::size_t*>(sum) += info->dlpi_phdr[k].p_memsz + info->dlpi_phdr[k].p_align;
+                }
+            }
+            return 0;
+        },
+        &total);
+    return total;
+}
+#else
+std::size_t thread_local_storage_bytes() noexcept { return 0; }
+#endif
+
+}  // namespace
+
+std::size_t thread_stack_size() noexcept {
+#if defined(MAXTRACE_SANITIZED_FRAMES)
+    constexpr std::size_t own = std::size_t{1} << 20;
+#else
+    constexpr std::size_t own = std::size_t{256} << 10;
+#endif
+    std::size_t size = own + thread_local_storage_bytes();
+#if defined(MAXTRACE_HAVE_PTHREAD_STACK_SIZE)
+    const long smallest = sysconf(_SC_THREAD_STACK_MIN);
+    if (smallest > 0) size = std::max(size, static_cast<std::size_t>(smallest));
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size > 0) {
+        const std::size_t page = static_cast<std::size_t>(page_size);
+        size = (size + page - 1) / page * page;
+    }
+#endif
+    return size;
+}
+
+namespace {
+
+/// A thread of the library: a POSIX thread with a stack of the given size
+/// where the system has them, else a std::thread. start() runs run(argument)
+/// on it, and false means the system refused it; a started thread must be
+/// joined.
+class Thread {
+public:
+    bool start(void* (*run)(void*), void* argument, std::size_t stack_size) noexcept {
+#if defined(MAXTRACE_HAVE_PTHREAD_STACK_SIZE)
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0) return false;
+        bool started = pthread_attr_setstacksize(&attributes, stack_size) == 0 &&
+                       pthread_create(&handle_, &attributes, run, argument) == 0;
+        pthread_attr_destroy(&attributes);
+        return started;
+#else
+        (void)stack_size;
+        try {
+            handle_ = std::thread(run, argument);
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+#endif
+    }
+    void join() noexcept {
+#if defined(MAXTRACE_HAVE_PTHREAD_STACK_SIZE)
+        pthread_join(handle_, nullptr);
+#else
+        handle_.join();
+#endif
+    }
+
+private:
+#if defined(MAXTRACE_HAVE_PTHREAD_STACK_SIZE)
+    pthread_t handle_{};
+#else
+    std::thread handle_;
+#endif
+};
 
 /// Contiguous split of n problems into `chunks` parts whose sizes differ by at
 /// most one: the first n % chunks parts take one extra problem.
@@ -102,6 +225,16 @@ struct Chunking {
 Chunking split_for(std::size_t n, std::size_t threads) { return {n, std::min(n, 4 * threads)}; }
 
 /// Whether this thread is solving a chunk of some batch now.
+///
+/// In the thread block the system sets up with each thread (the initial-exec
+/// model) rather than allocated on a thread's first use: the library is often
+/// linked into a module loaded at run time (the Python package, the Octave
+/// modules), whose variables of the default model are allocated with malloc
+/// by the first access in each thread, and a worker's first malloc gives it an
+/// arena of its own, 64 MiB of address space for the rest of the process.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local bool inside_a_chunk = false;
 
 /// Runs body on a chunk with inside_a_chunk set, restoring it afterwards.
@@ -114,14 +247,18 @@ void solve_chunk(RangeBody body, const void* context, std::size_t begin, std::si
 
 class Pool {
 public:
+    /// (The workers' records never move: a worker holds on to its own.)
     Pool() { workers_.reserve(kMaxThreads); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
     /// Runs the job on the caller and threads - 1 workers; false (and nothing
-    /// done) when another job holds the pool.
-    bool try_run(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept {
+    /// done) when another job holds the pool. Workers beyond `most` (the CPUs
+    /// the process may run on now, less the caller's) are stopped and joined
+    /// first: the process's CPUs were narrowed since they were started.
+    bool try_run(std::size_t n, std::size_t threads, std::size_t most, RangeBody body, const void* context) noexcept {
         if (taken_.exchange(true, std::memory_order_acquire)) return false;
+        retire_workers_beyond(most);
         add_workers(threads - 1);
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -154,7 +291,7 @@ public:
             stopping_ = true;
         }
         job_posted_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
+        for (Worker& worker : workers_) worker.thread.join();
         workers_.clear();
     }
 
@@ -162,23 +299,53 @@ private:
     /// Starts workers until there are `wanted`, or the system refuses one.
     /// Only the holder of the pool calls it.
     void add_workers(std::size_t wanted) noexcept {
+        wanted = std::min(wanted, workers_.capacity());
+        if (workers_.size() >= wanted) return;
+        const std::size_t stack = thread_stack_size();
         while (workers_.size() < wanted) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                return;
-            } catch (const std::bad_alloc&) {
+            // In the capacity reserved: no allocation, and no record moves.
+            workers_.push_back({this, workers_.size(), Thread{}});
+            Worker& worker = workers_.back();
+            if (!worker.thread.start(&Pool::worker_main, &worker, stack)) {
+                workers_.pop_back();
                 return;
             }
         }
     }
 
-    /// A worker's life: sleep until a job has unclaimed chunks, solve them.
-    void work() noexcept {
+    /// Stops and joins the workers from number `kept` on (the last started).
+    /// Only the holder of the pool calls it, between jobs: they are idle.
+    void retire_workers_beyond(std::size_t kept) noexcept {
+        if (workers_.size() <= kept) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kept_ = kept;
+        }
+        job_posted_.notify_all();
+        for (std::size_t k = kept; k < workers_.size(); ++k) workers_[k].thread.join();
+        workers_.erase(workers_.begin() + static_cast<std::ptrdiff_t>(kept), workers_.end());
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_ = kMaxThreads;
+    }
+
+    struct Worker {
+        Pool* pool;
+        std::size_t index;  // in workers_
+        Thread thread;
+    };
+
+    /// A worker's life: sleep until a job has unclaimed chunks, solve them;
+    /// end when the pool stops or retires it.
+    static void* worker_main(void* worker) noexcept {
+        const Worker& self = *static_cast<const Worker*>(worker);
+        self.pool->work(self.index);
+        return nullptr;
+    }
+    void work(std::size_t index) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            job_posted_.wait(lock, [this] { return stopping_ || next_chunk_ < split_.chunks; });
-            if (stopping_) return;
+            job_posted_.wait(lock, [&] { return stopping_ || index >= kept_ || next_chunk_ < split_.chunks; });
+            if (stopping_ || index >= kept_) return;
             solve_chunks(lock);
         }
     }
@@ -199,12 +366,13 @@ private:
     }
 
     std::atomic<bool> taken_{false};  // a job (or the shutdown) holds the pool
-    std::vector<std::thread> workers_;
+    std::vector<Worker> workers_;
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable job_posted_;
     std::condition_variable job_done_;
     bool stopping_ = false;
+    std::size_t kept_ = kMaxThreads;  // workers from this index on end
     // The current job: chunks next_chunk_ .. split_.chunks - 1 are unclaimed,
     // unfinished_ of them not yet solved.
     RangeBody body_ = nullptr;
@@ -272,21 +440,41 @@ struct PoolShutdown {
 /// The job on threads started for it alone (the pool is taken): chunk 0 on
 /// the caller, the others on new threads; the chunks of threads the system
 /// refuses are solved here.
+/// A chunk for a thread of its own.
+struct OwnChunk {
+    RangeBody body;
+    const void* context;
+    std::size_t begin, end;
+    Thread thread;
+    static void* run(void* chunk) noexcept {
+        const OwnChunk& c = *static_cast<const OwnChunk*>(chunk);
+        solve_chunk(c.body, c.context, c.begin, c.end);
+        return nullptr;
+    }
+};
+
 void run_on_new_threads(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept {
     const Chunking split{n, threads};
-    std::vector<std::thread> workers;
-    std::size_t next_chunk = 1;
+    std::vector<OwnChunk> chunks;
     try {
-        workers.reserve(threads - 1);
-        for (; next_chunk < threads; ++next_chunk) {
-            workers.emplace_back(solve_chunk, body, context, split.begin(next_chunk), split.end(next_chunk));
-        }
-    } catch (const std::system_error&) {
+        chunks.reserve(threads - 1);
     } catch (const std::bad_alloc&) {
+        solve_chunk(body, context, 0, n);  // no room to describe the chunks: all of them here
+        return;
+    }
+    const std::size_t stack = thread_stack_size();
+    std::size_t next_chunk = 1;
+    for (; next_chunk < threads; ++next_chunk) {
+        // Within the capacity reserved: no allocation, and no chunk moves.
+        chunks.push_back({body, context, split.begin(next_chunk), split.end(next_chunk), Thread{}});
+        if (!chunks.back().thread.start(&OwnChunk::run, &chunks.back(), stack)) {
+            chunks.pop_back();
+            break;
+        }
     }
     solve_chunk(body, context, split.begin(0), split.end(0));
     for (; next_chunk < threads; ++next_chunk) solve_chunk(body, context, split.begin(next_chunk), split.end(next_chunk));
-    for (std::thread& worker : workers) worker.join();
+    for (OwnChunk& chunk : chunks) chunk.thread.join();
 }
 
 }  // namespace
@@ -297,9 +485,14 @@ void run_ranges(std::size_t n, std::size_t threads, RangeBody body, const void* 
         solve_chunk(body, context, 0, n);
         return;
     }
-    threads = std::min(threads, n);
+    const std::size_t cpus = usable_cpus();
+    threads = std::min({threads, n, cpus, kMaxThreads});
+    if (threads <= 1) {
+        solve_chunk(body, context, 0, n);
+        return;
+    }
     Pool* pool = shared_pool();
-    if (pool != nullptr && pool->try_run(n, threads, body, context)) return;
+    if (pool != nullptr && pool->try_run(n, threads, cpus - 1, body, context)) return;
     run_on_new_threads(n, threads, body, context);
 }
 

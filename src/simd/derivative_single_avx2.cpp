@@ -39,6 +39,7 @@ inline bool mask_and(bool a, bool b) { return a && b; }
 
 #define MAXTRACE_LANE_NAMESPACE single_avx2_lane
 #include "exact/derivative_steps-inl.hpp"
+#include "exact/hessian_steps-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 /// Column j of the column-major X in lanes 0-2; lane 3 is never used. The
@@ -154,6 +155,55 @@ bool derivative_single_avx2(const double* B, const double* R, int exponent, cons
     double w[3];
     single_avx2_lane::solve_tangent(inverse, r, w);
     cross_and_scale(rc, w, cotangent, power_of_two(result_exponent), out);
+    return true;
+}
+
+bool hessian_single_avx2(const double* B, const double* R, const double* G, const double* D, double* H) noexcept {
+    // P as derivative_single_avx2() forms it, and its adjugate.
+    const __m256d b[3] = {load_column(B, 0), load_column(B, 1), load_column(B, 2)};
+    alignas(32) double y[12];
+    product(b, R, y);
+    const double half = -0.5;
+    const double P[6] = {y[5] + y[10], y[0] + y[10], y[0] + y[5],
+                         half * (y[1] + y[4]), half * (y[2] + y[8]), half * (y[6] + y[9])};
+    single_avx2_lane::TangentInverse<double> inverse;
+    if (!single_avx2_lane::invert_tangent_matrix<double, bool>(P, inverse)) return false;
+
+    // Z = R^T G (the columns of R^T are the rows of R) and D R, each entry
+    // the sum hessian_product() forms, in its order; then the turns.
+    const __m256d rc[3] = {load_column(R, 0), load_column(R, 1), load_column(R, 2)};
+    const __m256d d[3] = {load_column(D, 0), load_column(D, 1), load_column(D, 2)};
+    __m256d rt[3];
+    transpose3(rc[0], rc[1], rc[2], rt);
+    alignas(32) double z4[12], dr4[12];
+    product(rt, G, z4);
+    product(d, R, dr4);
+    double Z[9], DR[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            Z[i + 3 * j] = z4[i + 4 * j];
+            DR[i + 3 * j] = dr4[i + 4 * j];
+        }
+    const auto solve = [&inverse](const double* x, double* out) { single_avx2_lane::solve_tangent(inverse, x, out); };
+    double w[3], m[3], dm[3];
+    single_avx2_lane::hessian_turns(P, Z, DR, solve, single_avx2_lane::Unrestricted{}, w, m, dm);
+
+    // H = (dR [m]x + R [dm]x)^T with dR = R [w]x, column by column as
+    // times_cross_matrix() forms each, then transposed.
+    const auto cross = [](const __m256d* c, const double* v, __m256d* T) {
+        const __m256d v0 = _mm256_set1_pd(v[0]), v1 = _mm256_set1_pd(v[1]), v2 = _mm256_set1_pd(v[2]);
+        T[0] = _mm256_sub_pd(_mm256_mul_pd(c[1], v2), _mm256_mul_pd(c[2], v1));
+        T[1] = _mm256_sub_pd(_mm256_mul_pd(c[2], v0), _mm256_mul_pd(c[0], v2));
+        T[2] = _mm256_sub_pd(_mm256_mul_pd(c[0], v1), _mm256_mul_pd(c[1], v0));
+    };
+    __m256d dR[3], first[3], second[3];
+    cross(rc, w, dR);
+    cross(dR, m, first);
+    cross(rc, dm, second);
+    __m256d sum[3] = {_mm256_add_pd(first[0], second[0]), _mm256_add_pd(first[1], second[1]),
+                      _mm256_add_pd(first[2], second[2])};
+    transpose3(sum[0], sum[1], sum[2], sum);
+    store_columns(sum, H);
     return true;
 }
 

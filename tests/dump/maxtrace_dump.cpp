@@ -18,7 +18,7 @@
 //                               (family, scale) cell (default 100), and one
 //                               line saying whether both batch paths agree
 //                               with the single call (exit status 1 if not)
-//   maxtrace_dump derivative [N] the JVP and VJP on N matrices of every
+//   maxtrace_dump derivative [N] the JVP, VJP and HVP on N matrices of every
 //                               (family, scale) cell (default 20), each with
 //                               a direction at its own scale (some zero,
 //                               huge, tiny or NaN), and one line saying
@@ -54,6 +54,7 @@
 
 #include "common/fp_environment.hpp"
 #include "exact/derivative.hpp"
+#include "exact/hessian.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
 #include "maxtrace/align.h"
@@ -499,8 +500,9 @@ int dump_exact(int per_cell) {
 }
 
 // The derivative on the exact route's families at every scale: A, the
-// direction (also the cotangent), dR of the JVP and gA of the VJP, then
-// whether every batch path gives the single calls' bits.
+// direction (also the cotangent), dR of the JVP, gA of the VJP and H of the
+// Hessian-vector product (cotangent the direction, direction the next
+// matrix's), then whether every batch path gives the single calls' bits.
 int dump_derivative(int per_cell) {
     std::vector<double> A, X;
     for (const FamilyInfo& family : exact_route_families()) {
@@ -521,13 +523,17 @@ int dump_derivative(int per_cell) {
         }
     }
     const std::size_t n = A.size() / 9;
-    std::vector<double> R(A.size()), dR(A.size()), gA(A.size());
+    std::vector<double> Y(X.begin() + 9, X.end());
+    Y.insert(Y.end(), X.begin(), X.begin() + 9);
+    std::vector<double> R(A.size()), dR(A.size()), gA(A.size()), H(A.size());
     for (std::size_t i = 0; i < n; ++i) {
-        Mat3 a, x;
+        Mat3 a, x, y;
         std::copy(A.begin() + 9 * i, A.begin() + 9 * i + 9, a.begin());
         std::copy(X.begin() + 9 * i, X.begin() + 9 * i + 9, x.begin());
+        std::copy(Y.begin() + 9 * i, Y.begin() + 9 * i + 9, y.begin());
         const maxtrace::Tangent t = maxtrace::optimal_rotation_jvp(a, x);
         const Mat3 g = maxtrace::optimal_rotation_vjp(a, x);
+        const Mat3 h = maxtrace::optimal_rotation_hvp(a, x, y);
         for (double v : a) std::printf("%a ", v);
         std::printf("| ");
         for (double v : x) std::printf("%a ", v);
@@ -535,21 +541,26 @@ int dump_derivative(int per_cell) {
         for (double v : t.dR) std::printf("%a ", v);
         std::printf("| ");
         for (double v : g) std::printf("%a ", v);
+        std::printf("| ");
+        for (double v : h) std::printf("%a ", v);
         std::printf("\n");
         std::copy(t.R.begin(), t.R.end(), R.begin() + 9 * i);
         std::copy(t.dR.begin(), t.dR.end(), dR.begin() + 9 * i);
         std::copy(g.begin(), g.end(), gA.begin() + 9 * i);
+        std::copy(h.begin(), h.end(), H.begin() + 9 * i);
     }
     long mismatches = 0;
     for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
                                              maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
-        std::vector<double> R2(A.size()), dR2(A.size()), gA2(A.size());
+        std::vector<double> R2(A.size()), dR2(A.size()), gA2(A.size()), H2(A.size());
         maxtrace::detail::optimal_rotation_jvp_range_on(A.data(), X.data(), R2.data(), dR2.data(), n, path);
         maxtrace::detail::optimal_rotation_vjp_range_on(A.data(), X.data(), gA2.data(), n, path);
+        maxtrace::detail::optimal_rotation_hvp_range(A.data(), X.data(), Y.data(), H2.data(), n, path);
         for (std::size_t i = 0; i < 9 * n; i += 9)
             if (std::memcmp(R.data() + i, R2.data() + i, 9 * sizeof(double)) != 0 ||
                 std::memcmp(dR.data() + i, dR2.data() + i, 9 * sizeof(double)) != 0 ||
-                std::memcmp(gA.data() + i, gA2.data() + i, 9 * sizeof(double)) != 0)
+                std::memcmp(gA.data() + i, gA2.data() + i, 9 * sizeof(double)) != 0 ||
+                std::memcmp(H.data() + i, H2.data() + i, 9 * sizeof(double)) != 0)
                 ++mismatches;
     }
     std::printf("batch paths differing from the single calls: %ld of %zu\n", mismatches, 4 * n);

@@ -236,6 +236,88 @@ Tangent tangent(const Mat3& A, const Mat3& dA) {
     return t;
 }
 
+QuadMat gradient(const QuadMat& A, const QuadMat& gR) {
+    const QuadMat R = maximiser(A).R;
+    // S = R^T A^T, symmetrised; Z = R^T gR.
+    Quad S[3][3], Z[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            Quad s = 0, z = 0;
+            for (int k = 0; k < 3; ++k) {
+                s += R[k + 3 * i] * A[j + 3 * k];
+                z += R[k + 3 * i] * gR[k + 3 * j];
+            }
+            S[i][j] = s;
+            Z[i][j] = z;
+        }
+    Quad P[3][3];
+    const Quad trace = S[0][0] + S[1][1] + S[2][2];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) P[i][j] = (i == j ? trace : Quad(0)) - (S[i][j] + S[j][i]) / 2;
+    const Quad g[3] = {Z[2][1] - Z[1][2], Z[0][2] - Z[2][0], Z[1][0] - Z[0][1]};
+    // Cramer's rule: m_k = det(P with column k replaced by g) / det P.
+    const Quad* c0 = P[0];  // P is symmetric: its rows are its columns
+    const Quad* c1 = P[1];
+    const Quad* c2 = P[2];
+    const Quad det = determinant(c0, c1, c2);
+    const Quad m[3] = {determinant(g, c1, c2) / det, determinant(c0, g, c2) / det, determinant(c0, c1, g) / det};
+    // gA = (R [m]x)^T: (R [m]x)(i, j) = (R (m x e_j))_i.
+    QuadMat G;
+    for (int j = 0; j < 3; ++j) {
+        const Quad e[3] = {Quad(j == 0), Quad(j == 1), Quad(j == 2)};
+        Quad c[3];
+        cross(m, e, c);
+        for (int i = 0; i < 3; ++i) G[j + 3 * i] = R[i] * c[0] + R[i + 3] * c[1] + R[i + 6] * c[2];
+    }
+    return G;
+}
+
+namespace {
+
+/// (gradient(A + h dA) - gradient(A - h dA)) / 2h.
+QuadMat gradient_difference(const QuadMat& A, const QuadMat& gR, const QuadMat& dA, Quad h) {
+    QuadMat plus, minus;
+    for (int k = 0; k < 9; ++k) {
+        plus[k] = A[k] + h * dA[k];
+        minus[k] = A[k] - h * dA[k];
+    }
+    const QuadMat Gp = gradient(plus, gR), Gm = gradient(minus, gR);
+    QuadMat D;
+    for (int k = 0; k < 9; ++k) D[k] = (Gp[k] - Gm[k]) / (2 * h);
+    return D;
+}
+
+}  // namespace
+
+HessianProduct hessian_product(const Mat3& A, const Mat3& gR, const Mat3& dA) {
+    HessianProduct p{};
+    p.available = false;
+    p.kappa = std::numeric_limits<double>::infinity();
+    if (!all_finite(A) || !all_finite(gR) || !all_finite(dA) || all_zero(A)) return p;
+    const int a = normalising_exponent(A);
+    const QuadMat An = to_quad(A, a);
+    p.kappa = static_cast<double>(maximiser(An).kappa);
+    if (!(p.kappa <= largest_condition)) return p;
+    p.available = true;
+    if (all_zero(gR) || all_zero(dA)) {
+        p.H.fill(0);
+        p.scale = 0;
+        return p;
+    }
+    const int c = normalising_exponent(gR), b = normalising_exponent(dA);
+    const QuadMat gRn = to_quad(gR, c), dAn = to_quad(dA, b);
+    int e = 0;
+    std::frexp(1.0 + p.kappa, &e);
+    const Quad h = times_power_of_two(1, -20 - e);
+    const QuadMat coarse = gradient_difference(An, gRn, dAn, h);
+    const QuadMat fine = gradient_difference(An, gRn, dAn, h / 2);
+    // H(A, gR, dA) = 2^(2a - b - c) H(An, gRn, dAn).
+    for (int k = 0; k < 9; ++k) p.H[k] = times_power_of_two((4 * fine[k] - coarse[k]) / 3, 2 * a - b - c);
+    const Quad An_norm = quad_norm(An);
+    p.scale = times_power_of_two(quad_norm(gRn) * quad_norm(dAn) / (An_norm * An_norm), 2 * a - b - c);
+    return p;
+}
+
 Quad distance(const Mat3& X, const QuadMat& Y) {
     QuadMat D;
     for (int k = 0; k < 9; ++k) D[k] = static_cast<Quad>(X[k]) - Y[k];

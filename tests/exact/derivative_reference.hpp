@@ -61,6 +61,25 @@ struct Tangent {
 };
 Tangent tangent(const maxtrace::Mat3& A, const maxtrace::Mat3& dA);
 
+/// The gradient of sum gR o R(A) in quadruple precision from the tangent
+/// equations on the quadruple-precision maximiser: with S = R^T A^T,
+/// P = tr(S) I - S and g = vex(R^T gR - gR^T R), gA = (R [m]x)^T for
+/// P m = g, solved by Cramer's rule. Checked against tangent() by the tests.
+QuadMat gradient(const QuadMat& A, const QuadMat& gR);
+
+/// The Hessian-vector product H*(A, gR)[dA], the derivative of gradient()
+/// along dA, by central differences of it with one Richardson step (the
+/// error of the quadruple-precision gradient, about 1e-34 kappa^2, divided
+/// by h = 2^-20 / (1 + kappa): 1e-28 kappa^3 relative, far below the bound
+/// checked). A, gR and dA are normalised by powers of two first.
+struct HessianProduct {
+    QuadMat H;
+    Quad scale;      ///< |gR|_F |dA|_F / |A|_F^2
+    double kappa;    ///< the condition of A (inf: no reference)
+    bool available;  ///< kappa <= largest_condition and A nonzero
+};
+HessianProduct hessian_product(const maxtrace::Mat3& A, const maxtrace::Mat3& gR, const maxtrace::Mat3& dA);
+
 /// ||X - Y||_F for a double X and a quadruple-precision Y.
 Quad distance(const maxtrace::Mat3& X, const QuadMat& Y);
 /// sum_ij X(i,j) Y(i,j).

@@ -191,6 +191,14 @@ TEST_P(StridedStacks, GiveTheSingleCallsBits) {
     }
     ASSERT_EQ(maxtrace::optimal_rotation_vjp_strided(a.in(), a.in(), T.out(), c.n, control), c.n);
     for (std::size_t k = 0; k < c.n; ++k) ASSERT_TRUE(same_bits(T, k, maxtrace::optimal_rotation_vjp(one(k), one(k))));
+    // The second derivative, with directions other than the cotangents.
+    const auto X = inputs<double>(c.n, 5);
+    const Laid<double> x = holding(X, c.in, c.in_offset);
+    const auto other = [&](std::size_t k) { return X[c.in == Layout::broadcast ? 0 : k]; };
+    ASSERT_EQ(maxtrace::optimal_rotation_hvp_strided(a.in(), a.in(), x.in(), T.out(), c.n, control), c.n);
+    for (std::size_t k = 0; k < c.n; ++k) {
+        ASSERT_TRUE(same_bits(T, k, maxtrace::optimal_rotation_hvp(one(k), one(k), other(k))));
+    }
 
     if (c.n < 1000) {  // the per-matrix routines, on the small stacks
         std::vector<int> method(c.n), maxit(c.n), info(c.n, -99);
@@ -234,6 +242,12 @@ TEST(StridedStacksInPlace, AnOutputThatIsItsInputIsReadFirst) {
             const maxtrace::Tangent want = maxtrace::optimal_rotation_jvp(A[k], A[k]);
             ASSERT_TRUE(same_bits(b, k, want.R)) << name_of(l);
             ASSERT_TRUE(same_bits(d, k, want.dR)) << name_of(l);
+        }
+        const auto X = inputs<double>(n, 6);
+        Laid<double> g = holding(A, l, 0), h = holding(X, l, 0);
+        ASSERT_EQ(maxtrace::optimal_rotation_hvp_strided(g.in(), g.in(), h.in(), h.out(), n), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_TRUE(same_bits(h, k, maxtrace::optimal_rotation_hvp(A[k], A[k], X[k]))) << name_of(l);
         }
     }
 }

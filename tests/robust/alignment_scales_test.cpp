@@ -487,6 +487,33 @@ TEST(AlignmentNamedCases, tinyResidualsTimesTinyWeightsAtTheLargerCloudsScale) {
     expect_same_bits_elsewhere(pr, got);
 }
 
+// One cloud all zeros, the other far below 1: the answer is the other
+// cloud's spread about its centroid, representable at every one of these
+// scales (the smallest rmsd here is still some 2^20 times the least
+// subnormal), and must come out as accurately as for unit clouds whichever
+// cloud is the zero one.
+TEST(AlignmentNamedCases, aZeroCloudBesideATinyOneLeavesTheTinyOnesScale) {
+    Random random = test_random(692);
+    for (double scale : {0x1p-1000, 0x1p-1011, 0x1p-1016, 0x1p-1022, 0x1p-1030, 0x1p-1040, 0x1p-1050}) {
+        for (bool zero_first : {true, false}) {
+            for (WeightKind weights : {WeightKind::equal, WeightKind::uniform}) {
+                SCOPED_TRACE("scale " + std::to_string(std::ilogb(scale)) + (zero_first ? ", P" : ", Q") +
+                             " all zeros, " + name_of(weights) + " weights");
+                const Problem tiny = make_problem(random, 12, scale, scale, 0, 0, weights);
+                Problem pr = tiny;
+                std::vector<double>& zeros = zero_first ? pr.P : pr.Q;
+                std::fill(zeros.begin(), zeros.end(), 0.0);
+                Alignment got;
+                const Errors e = measure(pr, got);
+                EXPECT_GT(got.rmsd, 0.0);
+                EXPECT_LE(e.rmsd, 1e-12);
+                EXPECT_LE(e.t, 1e-12);
+                expect_same_bits_elsewhere(pr, got);
+            }
+        }
+    }
+}
+
 /// The corners of the cube [-a, a]^3 onto their mirror images in x: every
 /// rotation that maximises trace(R H) leaves rmsd = 2a exactly.
 Problem mirrored_cube(double a) {

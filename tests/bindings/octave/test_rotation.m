@@ -87,7 +87,7 @@
 %! A = eye (3);
 %! bad = {
 %!   "no input",        {},                          1, "maxtrace_rotation:nargin"
-%!   "three inputs",    {A, A, A},                   1, "maxtrace_rotation:nargin"
+%!   "four inputs",     {A, A, A, A},                1, "maxtrace_rotation:nargin"
 %!   "two outputs",     {A},                         2, "maxtrace_rotation:nargout"
 %!   "int32",           {int32(A)},                  1, "maxtrace_rotation:notDouble"
 %!   "logical",         {A > 0},                     1, "maxtrace_rotation:notDouble"
@@ -122,6 +122,17 @@
 %! for k = 1:rows (cases)
 %!   expect_error (cases{k, 1}, @maxtrace_rotation, cases{k, 2}, 2, "maxtrace_rotation:notDouble",
 %!                 ["^the derivative \\[R, dR\\] = maxtrace_rotation\\(A, dA\\) is computed in double only: " ...
+%!                  cases{k, 3} " must be a real double array; it is of class " cases{k, 4} "\\.$"]);
+%! end
+%! ## With gR, the same for the second derivative's three inputs.
+%! cases = {
+%!   "single gR",        {A, A, single(A)},       "gR", "single"
+%!   "single A with gR", {single(A), A, A},       "A", "single"
+%!   "int8 dA with gR",  {A, int8(A), A},         "dA", "int8"
+%! };
+%! for k = 1:rows (cases)
+%!   expect_error (cases{k, 1}, @maxtrace_rotation, cases{k, 2}, 3, "maxtrace_rotation:notDouble",
+%!                 ["^the derivatives \\[R, dR, H\\] = maxtrace_rotation\\(A, dA, gR\\) are computed in double only: " ...
 %!                  cases{k, 3} " must be a real double array; it is of class " cases{k, 4} "\\.$"]);
 %! end
 %! ## The rotation alone still takes single.

@@ -122,3 +122,90 @@ def test_nan_and_errors():
         maxtrace.optimal_rotation_vjp(np.ones((2, 3, 3)), np.ones((3, 3, 3)))
     with pytest.raises(TypeError):
         maxtrace.optimal_rotation_condition(np.eye(3) * 1j)
+
+
+# --- The second derivative -----------------------------------------------------
+
+
+def mixed_differences(A, gR, dA, h=1e-4):
+    """H(A, gR)[dA] from NumPy's SVD maximiser alone: entry (i, j) is the mixed
+    central difference d^2/ds dt sum(gR * R(A + s dA + t E_ij))."""
+    H = np.zeros(A.shape)
+    for i in range(3):
+        for j in range(3):
+            E = np.zeros((3, 3))
+            E[i, j] = h
+            value = 0
+            for s, t, sign in ((1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1)):
+                R = best_rotation(A + s * h * dA + t * E)
+                value = value + sign * np.sum(gR * R, axis=(-2, -1))
+            H[..., i, j] = value / (4 * h * h)
+    return H
+
+
+@pytest.mark.parametrize("name", FAMILIES)
+def test_hvp_matches_mixed_differences_of_numpys_svd(name, rng):
+    A = family(name, rng, 40)
+    gR = rng.uniform(-1, 1, size=A.shape)
+    dA = rng.uniform(-1, 1, size=A.shape)
+    kappa = condition_of(A)
+    keep = kappa < 1e2
+    H = maxtrace.optimal_rotation_hvp(A, gR, dA)
+    reference = mixed_differences(A, gR, dA)
+    error = np.linalg.norm(H - reference, axis=(-2, -1))
+    scale = np.linalg.norm(gR, axis=(-2, -1)) * np.linalg.norm(dA, axis=(-2, -1)) / np.linalg.norm(A, axis=(-2, -1)) ** 2
+    # Differences in double: truncation (kappa h)^2, rounding 1e-16 kappa / h^2.
+    assert np.all((error <= 1e-5 * (1 + kappa) ** 4 * scale)[keep])
+    assert np.all(np.isfinite(H))
+
+
+def test_hvp_is_symmetric_and_the_derivative_of_the_vjp(rng):
+    A = family("dense", rng, COUNT)
+    gR, dA, dB = (rng.uniform(-1, 1, size=A.shape) for _ in range(3))
+    Ha, Hb = maxtrace.optimal_rotation_hvp(A, gR, dA), maxtrace.optimal_rotation_hvp(A, gR, dB)
+    kappa = condition_of(A)
+    size = np.linalg.norm(Ha, axis=(-2, -1)) * np.linalg.norm(dB, axis=(-2, -1))
+    assert np.all(np.abs(np.sum(dB * Ha, axis=(-2, -1)) - np.sum(dA * Hb, axis=(-2, -1))) <= 1e-13 * (1 + kappa) * size)
+    h = 1e-6
+    differences = (maxtrace.optimal_rotation_vjp(A + h * dA, gR) - maxtrace.optimal_rotation_vjp(A - h * dA, gR)) / (2 * h)
+    assert np.all(np.linalg.norm(Ha - differences, axis=(-2, -1)) <= 1e-6 * (1 + kappa) ** 3 * (1 + size))
+
+
+def test_hvp_conventions(rng):
+    A = rng.uniform(-1, 1, size=(3, 3))
+    gR = rng.uniform(-1, 1, size=(4, 3, 3))
+    dA = rng.uniform(-1, 1, size=(2, 1, 3, 3))
+    H = maxtrace.optimal_rotation_hvp(A, gR, dA)
+    assert H.shape == (2, 4, 3, 3) and H.dtype == np.float64
+    for i in range(2):
+        for j in range(4):
+            assert np.array_equal(H[i, j], maxtrace.optimal_rotation_hvp(A, gR[j], dA[i, 0]))
+    assert np.array_equal(maxtrace.optimal_rotation_hvp(A, gR, dA, threads=1), H)
+    out = np.empty((3, 3, 2, 4)).transpose(2, 3, 0, 1)
+    assert maxtrace.optimal_rotation_hvp(A, gR, dA, out=out) is out and np.array_equal(out, H)
+    # An output that is an input.
+    g = gR[0].copy()
+    maxtrace.optimal_rotation_hvp(A, g, dA[0, 0], out=g)
+    assert np.array_equal(g, H[0, 0])
+    rounded = [x.astype(np.float32) for x in (A, gR[0], dA[0, 0])]
+    single = maxtrace.optimal_rotation_hvp(*rounded)
+    in_double = maxtrace.optimal_rotation_hvp(*(x.astype(np.float64) for x in rounded))
+    assert single.dtype == np.float32 and np.array_equal(single, in_double.astype(np.float32))
+    assert maxtrace.optimal_rotation_hvp(A.astype(np.float32), gR[0], dA[0, 0]).dtype == np.float64
+    bad = A.copy()
+    bad[1, 1] = np.nan
+    assert np.all(np.isnan(maxtrace.optimal_rotation_hvp(A, bad, dA[0, 0])))
+    assert np.array_equal(maxtrace.optimal_rotation_hvp(np.zeros((3, 3)), gR[0], dA[0, 0]), np.zeros((3, 3)))
+    with pytest.raises(ValueError, match="do not broadcast"):
+        maxtrace.optimal_rotation_hvp(A, gR, rng.uniform(size=(3, 3, 3)))
+    with pytest.raises(ValueError, match="dA must have shape"):
+        maxtrace.optimal_rotation_hvp(A, A, np.eye(2))
+
+
+def test_hvp_finite_and_symmetric_where_the_maximiser_is_not_unique(rng):
+    for A in (np.diag([1.0, 1.0, -1.0]), -np.eye(3), np.outer([1.0, 2, 3], [1.0, 2, 3])):
+        gR, dA, dB = (rng.uniform(-1, 1, size=(20, 3, 3)) for _ in range(3))
+        Ha, Hb = maxtrace.optimal_rotation_hvp(A, gR, dA), maxtrace.optimal_rotation_hvp(A, gR, dB)
+        assert np.all(np.isfinite(Ha))
+        size = np.linalg.norm(Ha, axis=(-2, -1)) * np.linalg.norm(dB, axis=(-2, -1))
+        assert np.all(np.abs(np.sum(dB * Ha, axis=(-2, -1)) - np.sum(dA * Hb, axis=(-2, -1))) <= 1e-12 * (1 + size))

@@ -22,6 +22,7 @@ SIGNATURES = {
     "nearest_rotation": "(3,3)->(3,3)",
     "optimal_rotation_jvp": "(3,3),(3,3)->(3,3),(3,3)",
     "optimal_rotation_vjp": "(3,3),(3,3)->(3,3)",
+    "optimal_rotation_hvp": "(3,3),(3,3),(3,3)->(3,3)",
     "optimal_rotation_condition": "(3,3)->()",
     "solve": "(3,3),(),()->(3,3),()",
     "align": "(n,3),(n,3),(n)->(3,3),(3),()",
@@ -177,6 +178,7 @@ def test_dask_arrays_through_the_functions_stay_lazy_and_give_the_same_bits(rng)
         (maxtrace.nearest_rotation(dA, threads=1), maxtrace.nearest_rotation(A)),
         (maxtrace.optimal_rotation_condition(dA), maxtrace.optimal_rotation_condition(A)),
         (maxtrace.optimal_rotation_vjp(dA, D), maxtrace.optimal_rotation_vjp(A, D)),
+        (maxtrace.optimal_rotation_hvp(dA, D, A[0]), maxtrace.optimal_rotation_hvp(A, D, A[0])),
     ]
     cases += list(zip(maxtrace.optimal_rotation_jvp(dA, dD), maxtrace.optimal_rotation_jvp(A, D)))
     cases += list(zip(maxtrace.solve(dA, method=1), maxtrace.solve(A, method=1)))

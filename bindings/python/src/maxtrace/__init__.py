@@ -68,7 +68,7 @@ from . import ufunc
 
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
-    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_condition", "ufunc",
+    "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_hvp", "optimal_rotation_condition", "ufunc",
 ]
 
 try:  # the version of the library, taken from its CMake project by setup.py
@@ -629,29 +629,47 @@ def _align_lazily(P, Q, weights, out, threads):
 # --- The derivative of optimal_rotation ---------------------------------------
 
 
-def _derivative(function, routine, A, X, x_name, count, out, threads):
-    if _is_dask(A) or _is_dask(X):
+def _stacks_batch(named):
+    """The broadcast shape of the (name, operand) pairs' stacks of matrices."""
+    batch = _batch(named[0][0], named[0][1], named[1][0], named[1][1])
+    for name, v in named[2:]:
+        try:
+            batch = _np.broadcast_shapes(batch, v.shape[:-2])
+        except ValueError:
+            others = " and ".join(n for n, _ in named[: named.index((name, v))])
+            raise ValueError(
+                f"the leading dimensions of {name} {v.shape[:-2]} do not broadcast with those of {others} {batch}"
+            ) from None
+    return batch
+
+
+def _derivative(function, routine, named, count, out, threads):
+    """routine (a ufunc) on the (name, operand) pairs, A first, with count
+    outputs: checked, threads=, out= and dask arrays as the package takes them."""
+    values = [v for _, v in named]
+    names = [n for n, _ in named]
+    if any(_is_dask(v) for v in values):
         import dask.array as da
 
-        a, x = (v if _is_dask(v) else da.asarray(_real(v, name)) for v, name in ((A, "A"), (X, x_name)))
-        for name, v in (("A", a), (x_name, x)):
+        arrays = [v if _is_dask(v) else da.asarray(_real(v, name)) for name, v in named]
+        for name, v in zip(names, arrays):
             _check_matrix_shape(name, v)
-        signature = "(i,j),(i,j)->" + ",".join(["(i,j)"] * count)
-        dtypes = (_result_dtype(a, x),) * count
-        return _lazy(function, signature, (a, x), dtypes if count > 1 else dtypes[0], threads, out)
-    a = _real(A, "A")
-    x = _real(X, x_name)
-    for name, v in (("A", a), (x_name, x)):
+        signature = ",".join(["(i,j)"] * len(arrays)) + "->" + ",".join(["(i,j)"] * count)
+        dtypes = (_result_dtype(*arrays),) * count
+        return _lazy(function, signature, tuple(arrays), dtypes if count > 1 else dtypes[0], threads, out)
+    arrays = [_real(v, name) for name, v in named]
+    for name, v in zip(names, arrays):
         _check_matrix_shape(name, v)
-    dtype = _result_dtype(a, x)
+    checked = list(zip(names, arrays))
+    dtype = _result_dtype(*arrays)
     if out is None:
         given = (None,) * count
     else:
-        given = _outputs(out, (_batch("A", a, x_name, x) + (3, 3),) * count, (dtype,) * count)
+        given = _outputs(out, (_stacks_batch(checked) + (3, 3),) * count, (dtype,) * count)
     try:
-        results = _with_threads(threads, routine, a, x, out=given if count > 1 else given[0])
+        results = _with_threads(threads, routine, *arrays, out=given if count > 1 else given[0])
     except ValueError:
-        _batch("A", a, x_name, x)  # the message that names the operands, when they do not broadcast
+        _stacks_batch(checked)  # the message that names the operands, when they do not broadcast
         raise
     if count == 1:
         return results if dtype is _F64 or given[0] is not None else results.astype(dtype)
@@ -703,7 +721,7 @@ def optimal_rotation_jvp(A, dA, *, out=None, threads=None):
     >>> bool(np.allclose(dR, -K, atol=1e-15))
     True
     """
-    return _derivative(optimal_rotation_jvp, ufunc.optimal_rotation_jvp, A, dA, "dA", 2, out, threads)
+    return _derivative(optimal_rotation_jvp, ufunc.optimal_rotation_jvp, (("A", A), ("dA", dA)), 2, out, threads)
 
 
 def optimal_rotation_vjp(A, gR, *, out=None, threads=None):
@@ -741,7 +759,56 @@ def optimal_rotation_vjp(A, gR, *, out=None, threads=None):
     >>> bool(np.isclose(lhs, rhs))
     True
     """
-    return _derivative(optimal_rotation_vjp, ufunc.optimal_rotation_vjp, A, gR, "gR", 1, out, threads)
+    return _derivative(optimal_rotation_vjp, ufunc.optimal_rotation_vjp, (("A", A), ("gR", gR)), 1, out, threads)
+
+
+def optimal_rotation_hvp(A, gR, dA, *, out=None, threads=None):
+    """The second derivative: the derivative along dA of ``optimal_rotation_vjp(A, gR)``.
+
+    H is the Hessian of ``f(A) = sum(gR * optimal_rotation(A))`` applied to
+    dA, symmetric: ``sum(dB * H(dA)) == sum(dA * H(dB))``. With w and m the
+    turns of `optimal_rotation_jvp` and `optimal_rotation_vjp`
+    (``P w = vex(R.T @ dA.T - dA @ R)``, ``P m = vex(R.T @ gR - gR.T @ R)``),
+    ``dR = R [w]x`` and P differentiated once more,
+    ``P dm = dg - dP m`` and ``H = (dR [m]x + R [dm]x).T``: no differences.
+
+    Parameters
+    ----------
+    A : array_like, shape (3, 3) or (..., 3, 3)
+        Real matrices.
+    gR : array_like, shape (3, 3) or (..., 3, 3)
+        Cotangents of R, broadcast against A and dA.
+    dA : array_like, shape (3, 3) or (..., 3, 3)
+        Directions, broadcast against A and gR.
+    out : ndarray, optional
+        An array to write H into (keyword only), as for `optimal_rotation`.
+    threads : int or None, optional
+        Threads for a stack (keyword only).
+
+    Returns
+    -------
+    H : ndarray, the broadcast shape
+        float64, or float32 when all three inputs are (rounded). Accurate to
+        ``1e-12 (1 + kappa)**3 |gR| |dA| / |A|**2`` for kappa up to 1e6
+        (`optimal_rotation_condition`). Where the maximiser is not unique,
+        the pseudo-inverse over the determined turns as for
+        `optimal_rotation_jvp`, H still symmetric: finite for finite input
+        (0 at A = 0). NaN where an input has a NaN or infinite entry.
+        ``maxtrace.ufunc.optimal_rotation_hvp`` is the generalised ufunc.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import maxtrace
+    >>> A, gR = np.diag([3.0, 2.0, 1.0]), np.ones((3, 3))
+    >>> dA, dB = np.triu(np.ones((3, 3))), np.tril(np.ones((3, 3)))
+    >>> lhs = np.sum(dB * maxtrace.optimal_rotation_hvp(A, gR, dA))
+    >>> rhs = np.sum(dA * maxtrace.optimal_rotation_hvp(A, gR, dB))
+    >>> bool(np.isclose(lhs, rhs))
+    True
+    """
+    named = (("A", A), ("gR", gR), ("dA", dA))
+    return _derivative(optimal_rotation_hvp, ufunc.optimal_rotation_hvp, named, 1, out, threads)
 
 
 def optimal_rotation_condition(A, *, out=None, threads=None):

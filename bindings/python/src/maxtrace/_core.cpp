@@ -126,6 +126,13 @@ void vjp_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, vo
                                            out_matrices(args, steps, 2, 7), count_of(dimensions), control());
 }
 
+// (3,3),(3,3),(3,3)->(3,3): A, gR, dA, H; core strides from steps[4].
+void hvp_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
+    maxtrace::optimal_rotation_hvp_strided(in_matrices(args, steps, 0, 4), in_matrices(args, steps, 1, 6),
+                                           in_matrices(args, steps, 2, 8), out_matrices(args, steps, 3, 10),
+                                           count_of(dimensions), control());
+}
+
 // (3,3)->(): A, kappa; A's core strides at steps[2].
 void condition_loop(char** args, const npy_intp* dimensions, const npy_intp* steps, void*) {
     maxtrace::optimal_rotation_condition_strided(in_matrices(args, steps, 0, 2), {args[1], steps[1]},
@@ -192,6 +199,7 @@ char rotation_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_FLOAT, NPY_FLOAT};
 PyUFuncGenericFunction jvp_loops[] = {jvp_loop};
 char four_doubles[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
 PyUFuncGenericFunction vjp_loops[] = {vjp_loop};
+PyUFuncGenericFunction hvp_loops[] = {hvp_loop};
 PyUFuncGenericFunction condition_loops[] = {condition_loop};
 PyUFuncGenericFunction solve_loops[] = {solve_loop};
 char solve_types[] = {NPY_DOUBLE, NPY_INT, NPY_INT, NPY_DOUBLE, NPY_INT};
@@ -222,6 +230,9 @@ const UfuncSpec ufuncs[] = {
     {"optimal_rotation_vjp", vjp_loops, four_doubles, 1, 2, 1, "(3,3),(3,3)->(3,3)",
      "The gradient gA of sum(gR * optimal_rotation(A)) with respect to A.\n\n"
      "A float64 loop (other real dtypes are cast by NumPy)."},
+    {"optimal_rotation_hvp", hvp_loops, four_doubles, 1, 3, 1, "(3,3),(3,3),(3,3)->(3,3)",
+     "H, the derivative along dA of optimal_rotation_vjp(A, gR): the Hessian of sum(gR * optimal_rotation(A)) "
+     "applied to dA.\n\nA float64 loop (other real dtypes are cast by NumPy)."},
     {"optimal_rotation_condition", condition_loops, four_doubles, 1, 1, 1, "(3,3)->()",
      "kappa = s1 / (s2 + d s3), the condition of the maximiser of trace(R @ A).\n\n"
      "A float64 loop (other real dtypes are cast by NumPy)."},

@@ -7,16 +7,27 @@ and its derivatives) and the results are cast to the input's dtype.
 
 `optimal_rotation` is an autograd function: its backward pass is
 ``maxtrace.optimal_rotation_vjp`` and its forward-mode derivative
-``maxtrace.optimal_rotation_jvp``. Both are finite at repeated singular values
-(A = I, rotations, ``Q diag(2, 1, 1) Q.T``), where a backward pass through
-``torch.linalg.svd`` divides by ``s_i^2 - s_j^2 = 0``; they grow only as the
-maximiser stops being unique (kappa = s1 / (s2 + d s3), see
+``maxtrace.optimal_rotation_jvp``. Both are finite at repeated singular
+values (A = I, rotations, ``Q diag(2, 1, 1) Q.T``), where a backward pass
+through ``torch.linalg.svd`` divides by ``s_i^2 - s_j^2 = 0``; they grow only
+as the maximiser stops being unique (kappa = s1 / (s2 + d s3), see
 ``maxtrace.optimal_rotation_condition``), and where it is not unique they are
 the derivative along the turns that are still determined.
 
+Both are themselves differentiable, exactly: the derivative of
+``gA = vjp(A, gR)`` is ``maxtrace.optimal_rotation_hvp`` in A and
+``optimal_rotation_jvp`` in gR (gA is linear in gR), so double backward
+(gradient penalties, Hessian-vector products through
+``torch.autograd.grad(..., create_graph=True)``, ``gradgradcheck``) works,
+and so do forward mode over the backward pass and the backward pass of a
+forward-mode tangent. A third derivative is not computed: asking for one
+raises a RuntimeError rather than treating the second derivative as a
+constant.
+
 `align` is Kabsch's alignment with the same rotation: its gradients with
 respect to the points and the weights flow through the weighted centroids,
-the correlation H and `optimal_rotation`.
+the correlation H and `optimal_rotation` (second derivatives too). It takes
+and refuses what ``maxtrace.align`` does, with the same messages.
 """
 
 import numpy as _np
@@ -46,6 +57,12 @@ def _check(A):
         raise ValueError(f"A must have shape (3, 3) or (..., 3, 3); got {tuple(A.shape)}")
 
 
+_BEYOND_SECOND = (
+    "maxtrace.torch: optimal_rotation has exact first and second derivatives only; "
+    "a third derivative (differentiating a Hessian-vector product) is not supported"
+)
+
+
 class _OptimalRotation(_torch.autograd.Function):
     @staticmethod
     def forward(ctx, A):
@@ -57,12 +74,89 @@ class _OptimalRotation(_torch.autograd.Function):
     @staticmethod
     def backward(ctx, gR):
         (A,) = ctx.saved_tensors
-        return _from_double(_maxtrace.optimal_rotation_vjp(_as_double(A), _as_double(gR)), A)
+        return _Gradient.apply(A, gR)
 
     @staticmethod
     def jvp(ctx, dA):
         (A,) = ctx.saved_tensors
+        return _Tangent.apply(A, dA)
+
+
+class _Tangent(_torch.autograd.Function):
+    """dR = optimal_rotation_jvp(A, dA)[1], differentiable once more in
+    reverse mode: sum(gdR * dR) = sum(dA * optimal_rotation_vjp(A, gdR)), so
+    its backward pass is optimal_rotation_hvp(A, gdR, dA) in A and
+    optimal_rotation_vjp(A, gdR) in dA."""
+
+    @staticmethod
+    def forward(ctx, A, dA):
+        ctx.save_for_backward(A, dA)
         return _from_double(_maxtrace.optimal_rotation_jvp(_as_double(A), _as_double(dA))[1], A)
+
+    @staticmethod
+    def backward(ctx, gdR):
+        A, dA = ctx.saved_tensors
+        a, g, d = _as_double(A), _as_double(gdR), _as_double(dA)
+        grad_A = grad_dA = None
+        if ctx.needs_input_grad[0]:
+            grad_A = _Final.apply(lambda: _from_double(_maxtrace.optimal_rotation_hvp(a, g, d), A), A, dA, gdR)
+        if ctx.needs_input_grad[1]:
+            grad_dA = _Final.apply(lambda: _from_double(_maxtrace.optimal_rotation_vjp(a, g), dA), A, dA, gdR)
+        return grad_A, grad_dA
+
+
+class _Gradient(_torch.autograd.Function):
+    """gA = optimal_rotation_vjp(A, gR), differentiable once more: along dA
+    it moves by optimal_rotation_hvp(A, gR, dA) (symmetric, so that is also
+    the backward pass in A), and it is linear in gR, whose backward pass is
+    then the adjoint of the VJP, the JVP."""
+
+    @staticmethod
+    def forward(ctx, A, gR):
+        ctx.save_for_backward(A, gR)
+        ctx.save_for_forward(A, gR)
+        return _from_double(_maxtrace.optimal_rotation_vjp(_as_double(A), _as_double(gR)), A)
+
+    @staticmethod
+    def backward(ctx, ggA):
+        A, gR = ctx.saved_tensors
+        a, g, d = _as_double(A), _as_double(gR), _as_double(ggA)
+        grad_A = grad_gR = None
+        if ctx.needs_input_grad[0]:
+            grad_A = _Final.apply(lambda: _from_double(_maxtrace.optimal_rotation_hvp(a, g, d), A), A, gR, ggA)
+        if ctx.needs_input_grad[1]:
+            grad_gR = _Final.apply(lambda: _from_double(_maxtrace.optimal_rotation_jvp(a, d)[1], gR), A, gR, ggA)
+        return grad_A, grad_gR
+
+    @staticmethod
+    def jvp(ctx, dA, dgR):
+        A, gR = ctx.saved_tensors
+        a = _as_double(A)
+        change = _np.zeros(a.shape)
+        if dA is not None:
+            change = change + _maxtrace.optimal_rotation_hvp(a, _as_double(gR), _as_double(dA))
+        if dgR is not None:
+            change = change + _maxtrace.optimal_rotation_vjp(a, _as_double(dgR))
+        return _from_double(change, A)
+
+
+class _Final(_torch.autograd.Function):
+    """A second derivative, the last one computed: its forward returns
+    value() and keeps it in the graph of the tensors it was computed from,
+    so that differentiating it raises instead of treating it as a constant
+    (which would silently drop the third-order terms)."""
+
+    @staticmethod
+    def forward(ctx, value, *tensors):
+        return value()
+
+    @staticmethod
+    def backward(ctx, grad):
+        raise RuntimeError(_BEYOND_SECOND)
+
+    @staticmethod
+    def jvp(ctx, *tangents):
+        raise RuntimeError(_BEYOND_SECOND)
 
 
 def optimal_rotation(A):
@@ -77,7 +171,8 @@ def optimal_rotation(A):
     -------
     R : torch.Tensor, shape and dtype of A
         ``maxtrace.optimal_rotation`` of A in double precision; its gradient
-        is ``maxtrace.optimal_rotation_vjp``.
+        is ``maxtrace.optimal_rotation_vjp``, and the gradient's own
+        derivative ``maxtrace.optimal_rotation_hvp`` (double backward).
     """
     _check(A)
     return _OptimalRotation.apply(A)
@@ -89,9 +184,11 @@ def align(P, Q, weights=None):
     Parameters
     ----------
     P, Q : torch.Tensor, shape (..., n, 3)
-        Points as rows; CPU, float64 or float32, leading shapes broadcast.
+        Points as rows; CPU tensors, leading shapes broadcast. float32 when
+        both are float32, else computed in float64 (as ``maxtrace.align``).
     weights : torch.Tensor, shape (..., n), optional
-        Nonnegative weights, not all zero (default: all equal).
+        Finite nonnegative weights, not all zero in any set (default: all
+        equal); a CPU tensor.
 
     Returns
     -------
@@ -106,15 +203,28 @@ def align(P, Q, weights=None):
 
     The values agree with ``maxtrace.align`` to rounding (the library's
     centroids and sums are compensated, these are torch's); the gradients are
-    those of these formulas, exact through R.
+    those of these formulas, exact through R (first and second).
+
+    Raises
+    ------
+    TypeError, ValueError
+        As ``maxtrace.align`` for the same values, with its messages; a
+        ValueError for a tensor not on the CPU, a TypeError for one that is
+        not a tensor.
     """
-    for name, x in (("P", P), ("Q", Q)):
-        if not isinstance(x, _torch.Tensor) or x.dim() < 2 or x.shape[-1] != 3:
-            raise ValueError(f"{name} must be a tensor of shape (..., n, 3)")
-    if P.shape[-2] != Q.shape[-2]:
-        raise ValueError(f"P and Q must hold as many points; got {P.shape[-2]} and {Q.shape[-2]}")
-    if weights is None:
-        weights = _torch.ones(P.shape[:-1], dtype=P.dtype)
+    operands = (("P", P), ("Q", Q)) + ((("weights", weights),) if weights is not None else ())
+    for name, x in operands:
+        if not isinstance(x, _torch.Tensor):
+            raise TypeError(f"{name} must be a torch.Tensor; got {type(x).__name__}")
+        if x.device.type != "cpu":
+            raise ValueError(f"{name} must be a CPU tensor; got one on {x.device}")
+    # maxtrace.align's own checks, with its messages, on the tensors' values
+    # (its result, equal to this one's to rounding, is not used).
+    _maxtrace.align(*(x.detach().numpy() for _, x in operands), threads=1)
+    # float32 when both point sets are, as maxtrace.align; the weights follow.
+    dtype = _torch.float32 if P.dtype == Q.dtype == _torch.float32 else _torch.float64
+    P, Q = P.to(dtype), Q.to(dtype)
+    weights = _torch.ones(P.shape[:-1], dtype=dtype) if weights is None else weights.to(dtype)
     w = weights.unsqueeze(-1)
     total = weights.sum(-1, keepdim=True).unsqueeze(-1)
     p_bar = (w * P).sum(-2, keepdim=True) / total

@@ -19,6 +19,9 @@ optimal_rotation_jvp : (3,3),(3,3)->(3,3),(3,3)
     R and its derivative dR in the direction dA.
 optimal_rotation_vjp : (3,3),(3,3)->(3,3)
     The gradient gA of sum(gR * R) with respect to A.
+optimal_rotation_hvp : (3,3),(3,3),(3,3)->(3,3)
+    A, gR, dA -> H: the derivative along dA of the gradient gA (the Hessian
+    of sum(gR * R) applied to dA).
 optimal_rotation_condition : (3,3)->()
     kappa, the condition of the maximiser.
 solve : (3,3),(),()->(3,3),()
@@ -52,6 +55,7 @@ from ._core import (  # noqa: F401
     nearest_rotation,
     optimal_rotation,
     optimal_rotation_condition,
+    optimal_rotation_hvp,
     optimal_rotation_jvp,
     optimal_rotation_vjp,
     solve,
@@ -59,5 +63,5 @@ from ._core import (  # noqa: F401
 
 __all__ = [
     "optimal_rotation", "nearest_rotation", "optimal_rotation_jvp", "optimal_rotation_vjp",
-    "optimal_rotation_condition", "solve", "align", "align_unweighted",
+    "optimal_rotation_hvp", "optimal_rotation_condition", "solve", "align", "align_unweighted",
 ]

@@ -1,0 +1,166 @@
+// The second derivative of the maximiser: Hessian-vector products of
+// f(A) = sum_ij gR(i,j) R(A)(i,j), the derivative along dA of the gradient
+// gA = optimal_rotation_vjp(A, gR).
+//
+// The gradient is gA = (R [m]x)^T with P m = g, g = vex(R^T gR - gR^T R)
+// (derivative_steps-inl.hpp). Along dA the maximiser moves as dR = R [w]x,
+// P w = r = vex(R^T dA^T - dA R), and differentiating P m = g once more,
+//     dP m + P dm = dg,   dg = vex(dR^T gR - gR^T dR),
+//     dP = tr(dS) I - dS,  dS = sym(dA R + A dR),
+// so that
+//     H = d gA = (dR [m]x + R [dm]x)^T,   P dm = dg - dP m.
+// Everything is solved with the one factorisation of P the first derivative
+// uses: three right-hand sides r, g and dg - dP m.
+//
+// Symmetry. <dB, H(dA)> = <dA, H(dB)> holds in exact arithmetic wherever P
+// is invertible: with w' the turn of dB, dm . r(dB) = (dg - dP m) . w', and
+// the terms that are not symmetric in (w, w') on their own cancel because
+// r(dB) = P w' and g = P m. Where the maximiser is not unique (or its turn
+// is rounding noise) the pseudo-inverse P^+ replaces P^-1, exactly as for the
+// first derivative, and those two identities hold only for the parts of r
+// and g along the determined eigen-directions of P. The parts along the
+// others are taken out where they enter: g's part n_g adds w x n_g / 2 to
+// dg (its share of the skew part of R^T gR), and of the skew part of
+// [w]x [m]x = sym + [w x m]x / 2, which pairs with r(dB), half the part of
+// w x m along the undetermined directions is taken out of dm. So H is
+// symmetric there too, and finite for every finite input.
+//
+// Scaling. With B = 2^k A, G = 2^a gR and D = 2^b dA each brought into
+// [1, 2) (linearisation.hpp), H is linear in gR and dA and the Hessian of
+// the scale-free R(A) scales as 1 / |A|^2:
+//     H(A, gR, dA) = 2^(2k - a - b) H(B, G, D),
+// all of whose intermediates are of order one times powers of kappa.
+#include "common/arithmetic_guard.hpp"
+
+#include "maxtrace/derivative.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/fp_environment.hpp"
+#include "exact/hessian.hpp"
+#include "exact/linearisation.hpp"
+
+namespace maxtrace {
+namespace detail {
+
+#define MAXTRACE_LANE_NAMESPACE scalar_lane
+#include "exact/hessian_steps-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// The corrections of the pseudo-inverse (see the head of the file): the part
+/// n of g along the undetermined directions adds w x n / 2 to the right-hand
+/// side, and the part of w x m along them is taken out of dm by half.
+struct Restricted {
+    const Linearisation& L;
+    void right_hand_side(const double* g, const double* w, double* q) const {
+        double n[3], wn[3];
+        undetermined_part(L, g, n);
+        scalar_lane::cross_product(w, n, wn);
+        for (int i = 0; i < 3; ++i) q[i] = q[i] + 0.5 * wn[i];
+    }
+    void turn(const double* w, const double* m, double* dm) const {
+        double wm[3], u[3];
+        scalar_lane::cross_product(w, m, wm);
+        undetermined_part(L, wm, u);
+        for (int i = 0; i < 3; ++i) dm[i] = dm[i] - 0.5 * u[i];
+    }
+};
+
+/// Whether the single calls take the AVX2 steps: where the batches take
+/// vector lanes (not with MAXTRACE_SIMD=off, nor on a processor without
+/// AVX2). Both ways give the same bits.
+bool single_call_in_registers() {
+#if MAXTRACE_EXACT_AVX2
+    static const bool in_registers = optimal_rotation_path(RangePath::simd) != RangePath::portable;
+    return in_registers;
+#else
+    return false;
+#endif
+}
+
+/// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
+void hessian_product_scaled(const Linearisation& L, const double* G, const double* D, double* H) {
+    if (L.kind == Linearisation::Kind::adjugate) {
+        const auto solve = [&L](const double* x, double* y) { scalar_lane::solve_tangent(L.inverse, x, y); };
+        scalar_lane::hessian_product(L.P, L.R, G, D, solve, scalar_lane::Unrestricted{}, H);
+        return;
+    }
+    const auto solve = [&L](const double* x, double* y) { solve_linearised(L, x, y); };
+    scalar_lane::hessian_product(L.P, L.R, G, D, solve, Restricted{L}, H);
+}
+
+/// The single call, the AVX2 steps where in_registers is true and they
+/// apply.
+void hessian_one(const double* A, const double* gR, const double* dA, bool in_registers, double* H) {
+    double R[9];
+    Linearisation L;
+    L.R = R;
+    const bool finite_nonzero = linearise_rotation(A, L);
+    double G[9], D[9];
+    int a = 0, b = 0;
+    const Operand cotangent = scale_operand(gR, G, a);
+    const Operand direction = scale_operand(dA, D, b);
+    const bool matrix_non_finite = !finite_nonzero && L.kind == Linearisation::Kind::non_finite;
+    if (matrix_non_finite || cotangent == Operand::non_finite || direction == Operand::non_finite) {
+        std::fill(H, H + 9, kNaN);
+        return;
+    }
+    if (!finite_nonzero || cotangent == Operand::zero || direction == Operand::zero) {
+        std::fill(H, H + 9, 0.0);
+        return;
+    }
+#if MAXTRACE_EXACT_AVX2
+    if (in_registers && hessian_single_avx2(L.B, R, G, D, H)) {
+        scale_result(H, 2 * L.exponent - a - b);
+        return;
+    }
+#else
+    (void)in_registers;
+#endif
+    linearise_system(L);
+    hessian_product_scaled(L, G, D, H);
+    scale_result(H, 2 * L.exponent - a - b);
+}
+
+}  // namespace
+
+void optimal_rotation_hvp_one(const double* A, const double* gR, const double* dA, double* H) noexcept {
+    hessian_one(A, gR, dA, single_call_in_registers(), H);
+}
+
+void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                                RangePath path) noexcept {
+    const DefaultArithmetic default_arithmetic;
+#if MAXTRACE_EXACT_AVX2
+    switch (optimal_rotation_path(path)) {
+        case RangePath::avx512:
+            hessian_range_avx512(A, gR, dA, H, n);
+            return;
+        case RangePath::avx2:
+            hessian_range_avx2(A, gR, dA, H, n);
+            return;
+        default:
+            break;
+    }
+#endif
+    // The portable path runs the portable steps throughout, so that it
+    // checks the single calls' AVX2 steps bit for bit.
+    const bool in_registers = path != RangePath::portable && single_call_in_registers();
+    for (std::size_t i = 0; i < n; ++i) hessian_one(A + 9 * i, gR + 9 * i, dA + 9 * i, in_registers, H + 9 * i);
+}
+
+}  // namespace detail
+
+Mat3 optimal_rotation_hvp(const Mat3& A, const Mat3& gR, const Mat3& dA) {
+    const detail::DefaultArithmetic default_arithmetic;
+    Mat3 H;
+    detail::optimal_rotation_hvp_one(A.data(), gR.data(), dA.data(), H.data());
+    return H;
+}
+
+}  // namespace maxtrace
