@@ -349,3 +349,24 @@ def test_graded_input_gives_rotations_and_no_nan_at_the_edges(rng):
         assert not np.isnan(maxtrace.optimal_rotation_vjp(A, np.ones((3, 3)))).any(), A
         assert not np.isnan(maxtrace.optimal_rotation_condition(A)), A
     assert np.array_equal(maxtrace.optimal_rotation(np.diag([1.0, 1e-200, 0.0])), np.eye(3))
+
+
+def test_a_stack_mixing_graded_and_ordinary_input_gives_the_bits_of_single_calls(rng):
+    # Lanes of the vector batch that take the graded route are left to the
+    # single call, so every lane has its bits, in float and double alike.
+    cases = [GRADED[name](rng, d) for name in sorted(GRADED) for d in (1, 10, 40) for _ in range(3)]
+    cases += [ORDINARY[name](rng) for name in sorted(ORDINARY) for _ in range(6)]
+    A = np.stack([cases[k] for k in rng.permutation(len(cases))])
+    R = maxtrace.optimal_rotation(A)
+    for k in range(len(A)):
+        assert np.array_equal(R[k], maxtrace.optimal_rotation(A[k])), k
+    A32 = A.astype(np.float32)
+    A32 = A32[np.isfinite(A32).all(axis=(1, 2))]
+    R32 = maxtrace.optimal_rotation(A32)
+    for k in range(len(A32)):
+        assert np.array_equal(R32[k], maxtrace.optimal_rotation(A32[k])), k
+    dA = rng.standard_normal(A.shape)
+    R2, dR = maxtrace.optimal_rotation_jvp(A, dA)
+    for k in range(len(A)):
+        Rk, dRk = maxtrace.optimal_rotation_jvp(A[k], dA[k])
+        assert np.array_equal(dR[k], dRk) and np.array_equal(R2[k], Rk), k
