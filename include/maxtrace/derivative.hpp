@@ -38,14 +38,13 @@ struct Tangent {
 /// 1e-13 (1 + kappa)(|dR*|_F + |dA|_F / |A|_F) of the true derivative dR*,
 /// at every scale of A. Graded A (those optimal_rotation() resolves by its
 /// graded route) is held to the grading instead: the derivative comes from
-/// that route's factors, A = U diag(s) V^T, as dR = -V O U^T with
-/// O(i, j) = (X(i, j) - X(j, i)) / (s_i + s_j), X = U^T dA V. For A = D G or
-/// G D (D diagonal, spreading the rows or the columns over up to 1e300,
-/// cond(G) up to 1e3) and dA graded like A, dR agrees with central
-/// differences of the rotation to 1e-8 max(|dR|, 1) (their own resolution)
-/// and the condition number with kappa to 1e-12 relative
-/// (tests/bindings/python/test_graded.py); two-sided grading D1 G D2 is
-/// only partly resolved (docs/accuracy.md).
+/// that route's factors, A = U diag(s) V^T, as dR = -R (U O U^T) with
+/// O(i, j) = (X(i, j) - X(j, i)) / (s_i + s_j), X = U^T dA V. For A = D1 G,
+/// G D2 or D1 G D2 (D1, D2 diagonal, spreading the rows and columns over up
+/// to 1e300, cond(G) up to 1e3), and for sparse graded A, with dA graded
+/// like A, dR is within 1e-12 max(|dR*|_max, 1) of the true derivative
+/// entry by entry, and the condition number within 1e-12 relative of kappa
+/// (tests/bindings/python/test_graded.py).
 ///
 /// Where the maximiser is not unique or nearly so (the eigenvalue s2 + d s3
 /// of P below 2^-50 times its largest, kappa beyond about 1/eps, and at

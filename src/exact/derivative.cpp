@@ -79,20 +79,47 @@ double smallest_line(const double* B, bool rows) {
 
 /// U, sigma and V of graded B for the derivative. The graded route holds
 /// each row and column of B to its relative accuracy, and with them U's
-/// small entries (from the reflections of its columns) entry by entry, but
+/// small entries (from the reflections of B's columns) entry by entry, but
 /// V's only to eps times each column's length (from the Jacobi rotations);
-/// X = U^T dA V needs the small entries of the factor on the graded side.
-/// So a matrix graded more by columns than by rows is decomposed as B^T =
-/// V diag(sigma) U^T, which puts its graded side on the left.
+/// X = U^T dA V needs the small entries of both factors. B^T = V S U^T,
+/// decomposed by the same route, gives V from reflections of B's rows, so
+/// U is taken from B's decomposition and V from B^T's, each column of the
+/// latter matched to the column of B's own V it agrees with (to rounding:
+/// its cosine with it within kMatched of 1) and given its sign. Where the
+/// columns do not match one to one (nearly equal singular values, whose
+/// vectors either decomposition may turn within their plane), B's own
+/// factors are kept, transposed first for a matrix graded more by columns
+/// than by rows, which puts its graded side on the left.
 void graded_factors(Linearisation& L) {
-    if (smallest_line(L.B, false) < smallest_line(L.B, true)) {
-        double Bt[9];
+    constexpr double kMatched = 0x1p-20;
+    double Bt[9];
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) Bt[i + 3 * j] = L.B[j + 3 * i];
+    }
+    double U2[9], sigma2[3], V2[9];
+    graded_decomposition(L.B, L.U, L.sigma, L.V);
+    graded_decomposition(Bt, U2, sigma2, V2);
+    double V[9];
+    bool used[3] = {false, false, false};
+    bool matched = true;
+    for (int k = 0; k < 3 && matched; ++k) {
+        int best = 0;
+        double best_cosine = 0.0;
         for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) Bt[i + 3 * j] = L.B[j + 3 * i];
+            const double c = (L.V[3 * k] * U2[3 * j] + L.V[1 + 3 * k] * U2[1 + 3 * j]) + L.V[2 + 3 * k] * U2[2 + 3 * j];
+            if (std::fabs(c) > std::fabs(best_cosine)) {
+                best = j;
+                best_cosine = c;
+            }
         }
+        matched = !used[best] && std::fabs(best_cosine) >= 1.0 - kMatched;
+        used[best] = true;
+        for (int i = 0; i < 3; ++i) V[i + 3 * k] = best_cosine < 0.0 ? -U2[i + 3 * best] : U2[i + 3 * best];
+    }
+    if (matched) {
+        std::copy(V, V + 9, L.V);
+    } else if (smallest_line(L.B, false) < smallest_line(L.B, true)) {
         graded_decomposition(Bt, L.V, L.sigma, L.U);
-    } else {
-        graded_decomposition(L.B, L.U, L.sigma, L.V);
     }
 }
 

@@ -278,6 +278,26 @@ def test_every_changed_golden_line_is_closer_to_the_reference():
     assert exceptions <= 2
 
 
+def reference_derivative(A, E):
+    """dR* in the direction E: central differences of R* at a step of 1e-40, at
+    60 digits beyond the step and the input's spread (exact to far below the
+    double result)."""
+    magnitudes = np.log10(np.abs(A[A != 0]))
+    spread = max(magnitudes.max() - magnitudes.min(), 1.0)
+    with mpmath.workdps(int(140 + 2 * spread)):
+        M = mpmath.matrix([[mpmath.mpf(float(A[i, j])) for j in range(3)] for i in range(3)])
+        D = mpmath.matrix([[mpmath.mpf(float(E[i, j])) for j in range(3)] for i in range(3)])
+        h = mpmath.mpf(10) ** -40
+
+        def maximiser(X):
+            U, S, V = mpmath.svd_r(X)
+            R = V.T * U.T
+            return R if mpmath.det(R) > 0 else V.T * mpmath.diag([1, 1, -1]) * U.T
+
+        dR = (maximiser(M + h * D) - maximiser(M - h * D)) / (2 * h)
+        return np.array([[float(dR[i, j]) for j in range(3)] for i in range(3)])
+
+
 def reference_condition(A):
     """kappa = s1 / (s2 + sign(det A) s3) in mpmath."""
     magnitudes = np.log10(np.abs(A[A != 0]))
@@ -289,22 +309,22 @@ def reference_condition(A):
 
 
 @pytest.mark.parametrize("decades", [1, 5, 20, 75, 150])
-@pytest.mark.parametrize("name", ["row_graded", "column_graded"])
+@pytest.mark.parametrize("name", ["row_graded", "column_graded", "two_sided_graded", "sparse_graded"])
 def test_the_derivative_of_graded_input_follows_the_rotation(name, decades, rng):
-    # Central differences of the rotation along a direction graded like A
-    # (each entry a normal multiple of A's) carry h^2 + eps / h, about 1e-10
-    # of max(|dR|, 1) at h = 1e-6; the derivative must agree to that, and its
-    # adjoint and the condition number must hold to rounding. (Two-sided
-    # grading is not held to this: see docs/accuracy.md.)
-    h = 1e-6
-    for _ in range(8):
+    # Along a direction graded like A (each entry a normal multiple of A's),
+    # against central differences of the many-digit maximiser: the
+    # derivative to 1e-12 of max(|dR*|, 1), its adjoint and the condition
+    # number to rounding.
+    for _ in range(16):
         A = GRADED[name](rng, decades)
+        if reference(A, with_gap=True)[1] < 1e-300:
+            continue  # (a sparse draw of rank one: no unique maximiser)
         E = rng.standard_normal((3, 3)) * np.abs(A)
         G = rng.standard_normal((3, 3))
         R, dR = maxtrace.optimal_rotation_jvp(A, E)
         assert np.all(np.isfinite(dR))
-        differences = (maxtrace.optimal_rotation(A + h * E) - maxtrace.optimal_rotation(A - h * E)) / (2 * h)
-        assert np.abs(dR - differences).max() <= 1e-8 * (np.abs(differences).max() + 1)
+        exact = reference_derivative(A, E)
+        assert np.abs(dR - exact).max() <= 1e-12 * (np.abs(exact).max() + 1)
         gA = maxtrace.optimal_rotation_vjp(A, G)
         assert np.all(np.isfinite(gA))
         assert abs(np.sum(gA * E) - np.sum(G * dR)) <= 1e-12 * np.abs(G).max() * np.abs(dR).max() * 9
