@@ -164,23 +164,23 @@ void independent_threads(benchmark::State& state) {
 
 /// The kernel path state.range(0) names: 0 the default (the widest vector
 /// lanes, or what MAXTRACE_SIMD names), 1 portable, 2 AVX2, 3 AVX-512.
-maxtrace::detail::RangePath range_path(long code) {
-    using maxtrace::detail::RangePath;
-    const RangePath paths[] = {RangePath::simd, RangePath::portable, RangePath::avx2, RangePath::avx512};
+maxtrace::detail::Target range_path(long code) {
+    using maxtrace::detail::Target;
+    const Target paths[] = {Target::automatic, Target::portable, Target::avx2, Target::avx512};
     return paths[code];
 }
 
 /// Doubles a register on the path as it runs here (1: portable).
-double lane_width(maxtrace::detail::RangePath path) {
-    using maxtrace::detail::RangePath;
-    const RangePath runs = maxtrace::detail::optimal_rotation_path(path);
-    return runs == RangePath::avx512 ? 8 : runs == RangePath::avx2 ? 4 : 1;
+double lane_width(maxtrace::detail::Target path) {
+    using maxtrace::detail::Target;
+    const Target runs = maxtrace::detail::runnable_target(path);
+    return runs == Target::avx512 ? 8 : runs == Target::avx2 ? 4 : 1;
 }
 
 /// Skips (true) a benchmark of a vector path this processor lacks.
-bool skip_missing_path(benchmark::State& state, maxtrace::detail::RangePath path) {
-    using maxtrace::detail::RangePath;
-    if ((path == RangePath::avx2 || path == RangePath::avx512) && maxtrace::detail::optimal_rotation_path(path) != path) {
+bool skip_missing_path(benchmark::State& state, maxtrace::detail::Target path) {
+    using maxtrace::detail::Target;
+    if ((path == Target::avx2 || path == Target::avx512) && maxtrace::detail::runnable_target(path) != path) {
         state.SkipWithError("this processor lacks these lanes");
         return true;
     }

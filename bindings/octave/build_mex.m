@@ -1,5 +1,5 @@
 % BUILD_MEX  Builds the modules of bindings/octave/gateways.txt (QH_MEX_MAXTRACE,
-% QH_MEX_MAXTRACE_BATCH, maxtrace_rotation, maxtrace_align) with the mex
+% QH_MEX_MAXTRACE_BATCH, maxtrace_rotation, maxtrace_align, maxtrace_rmsd) with the mex
 % command of the running host, Octave or MATLAB, and adds them to the path.
 %
 %   run bindings/octave/build_mex.m       % from the repository: modules in build/mex-script

@@ -50,6 +50,16 @@ extern "C" {
 MAXTRACE_API int maxtrace_align(const double *P, const double *Q, const double *w, size_t n, double R[9],
                                 double t[3], double *rmsd);
 
+/** The best similarity of P onto Q: R (a rotation), *scale >= 0 and t minimise
+ *  sum_k w_k ||scale R p_k + t - q_k||^2 (Umeyama's problem), and *rmsd is
+ *  the root of its weighted mean (see maxtrace::align_similarity in
+ *  align.hpp). R is maxtrace_align's rotation, bit for bit; *scale is 1
+ *  where P has no spread. Arguments and return values as for
+ *  maxtrace_align; a NaN or infinite coordinate gives R, t, *scale and
+ *  *rmsd all quiet NaN. */
+MAXTRACE_API int maxtrace_align_similarity(const double *P, const double *Q, const double *w, size_t n, double R[9],
+                                           double t[3], double *scale, double *rmsd);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

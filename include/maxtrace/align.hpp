@@ -88,6 +88,27 @@ MAXTRACE_API Alignment align(const double* P, const double* Q, std::size_t n, co
 MAXTRACE_API Alignment align(const std::vector<Vec3>& P, const std::vector<Vec3>& Q,
                              const std::vector<double>& w = {});
 
+/// What align_similarity() returns.
+struct Similarity {
+    Mat3 R;       ///< the rotation, column-major
+    Vec3 t;       ///< the translation
+    double scale; ///< the scale s >= 0
+    double rmsd;  ///< (sum_k w_k ||s R p_k + t - q_k||^2 / sum_k w_k)^(1/2)
+};
+
+/// The best similarity: the rotation R, the scale s and the translation t
+/// minimising sum_k w_k ||s R p_k + t - q_k||^2 (Umeyama's problem; Eigen's
+/// umeyama(P, Q, true)). R is align()'s rotation, to the bit (it does not
+/// depend on s), s = trace(R H) / sum_k w_k ||p'_k||^2 about the weighted
+/// centroids, and t = q_bar - s R p_bar; the sums are those of align(), with
+/// its accuracy at every scale, and rmsd is summed from the residuals
+/// s R p'_k - q'_k. Where P has no spread (one point, or all points equal)
+/// every scale fits as well, and s is 1. A NaN or infinite coordinate gives
+/// R, t, scale and rmsd all quiet NaN.
+///
+/// Errors: as for align().
+MAXTRACE_API Similarity align_similarity(const double* P, const double* Q, std::size_t n, const double* w = nullptr);
+
 /// align() for `count` independent problems of n points each, stored one after
 /// another: problem i reads P + 3*n*i, Q + 3*n*i and (unless w is null)
 /// w + n*i, and writes R + 9*i, t + 3*i and rmsd[i], bit for bit what align()

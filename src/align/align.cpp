@@ -90,26 +90,7 @@ double scale_into_binade(double m, int target, int& k) {
     return detail::power_of_two(k);
 }
 
-/// Whether the passes run in AVX2 registers: when the processor has them and
-/// MAXTRACE_SIMD does not say "off" (the exact route's choice).
-bool use_avx2() {
-#if MAXTRACE_ALIGN_AVX2
-    static const bool avx2 = detail::optimal_rotation_path(detail::RangePath::simd) != detail::RangePath::portable;
-    return avx2;
-#else
-    return false;
-#endif
-}
-
-/// The largest |coordinate| of a cloud of 3n doubles, or infinity when one
-/// is NaN or infinite.
-double largest_magnitude(const double* X, std::size_t n, bool avx2) {
-#if MAXTRACE_ALIGN_AVX2
-    if (avx2) return detail::align_passes::largest_magnitude_avx2(X, 3 * n);
-#endif
-    (void)avx2;
-    return detail::align_passes::largest_magnitude_portable(X, 3 * n);
-}
+using Passes = detail::TargetEntries;
 
 /// Clouds whose largest coordinate lies in [2^-300, 2^300] (the usual case)
 /// are used as given, with equal weights: no product of centred
@@ -125,7 +106,8 @@ struct Cloud {
     const double* X;
     double largest;  ///< infinity for a NaN or infinite coordinate
 
-    Cloud(const double* points, std::size_t n, bool avx2) : X(points), largest(largest_magnitude(points, n, avx2)) {}
+    Cloud(const double* points, std::size_t n, const Passes& passes)
+        : X(points), largest(passes.largest_magnitude(points, 3 * n)) {}
     bool finite() const { return largest <= largest_double; }
     bool safe_unscaled() const { return largest == 0.0 || (largest >= unscaled_low && largest <= unscaled_high); }
     /// Scaled by 2^a (scaled) or not, shifted by point o. A cloud of zeros
@@ -338,25 +320,10 @@ Mat3 turned_in_own_frame(const detail::align_passes::Points& pts, const detail::
 }
 
 /// The alignment of one problem with finite coordinates and valid weights;
-/// pts.w is the first band of `bands` (null for equal weights).
-void align_finite(const detail::align_passes::Points& pts, const WeightBands* bands, bool avx2, double* R_out,
-                  double* t_out, double* rmsd_out) {
-#if !MAXTRACE_ALIGN_AVX2
-    (void)avx2;
-#endif
-    // The passes over the points, in AVX2 registers or not.
-    auto centroids_and_correlation = [&](const detail::align_passes::Points& points, detail::align_passes::Sums& sums) {
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::centroids_and_correlation_avx2(points, sums);
-#endif
-        detail::align_passes::centroids_and_correlation_portable(points, sums);
-    };
-    auto correlation_about_means = [&](const detail::align_passes::Points& points, detail::align_passes::Sums& sums) {
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::correlation_about_means_avx2(points, sums);
-#endif
-        detail::align_passes::correlation_about_means_portable(points, sums);
-    };
+/// pts.w is the first band of `bands` (null for equal weights). With
+/// scale_out, the best similarity: R, t and one scale, written there.
+void align_finite(const detail::align_passes::Points& pts, const WeightBands* bands, const Passes& passes,
+                  double* R_out, double* t_out, double* rmsd_out, double* scale_out = nullptr) {
     const int band_count = bands ? bands->count : 1;
     // The points with the weights of band b.
     auto in_band = [&](int b) {
@@ -366,7 +333,8 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
     };
 
     detail::align_passes::Sums s;
-    centroids_and_correlation(pts, s);
+    passes.centroids_and_correlation(pts, s);
+    int h_exponent = 0;  // H is 2^-h_exponent times the sum of the bands' terms
     if (band_count > 1) {
         // H = sum_b 2^-shift[b] H_b, each band's H about band 0's centroids,
         // brought to the scale of the largest term (R depends on H's
@@ -376,7 +344,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
         H[0] = s.H;
         for (int b = 1; b < band_count; ++b) {
             detail::align_passes::Sums sb = s;
-            correlation_about_means(in_band(b), sb);
+            passes.correlation_about_means(in_band(b), sb);
             H[b] = sb.H;
         }
         for (int b = 0; b < band_count; ++b) {
@@ -390,6 +358,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
                 for (int b = 0; b < band_count; ++b) sum += std::ldexp(H[b][i], -bands->shift[b] - e);
                 s.H[i] = sum;
             }
+            h_exponent = e;
         }
     }
     // optimal_rotation(s.H), and whether H is the nearly rank-one and
@@ -397,6 +366,46 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
     // again in the cloud's frame where the weights are in one band).
     Mat3 R;
     if (detail::optimal_rotation_one_thin(s.H.data(), R.data()) && band_count == 1) R = turned_in_own_frame(pts, s, R);
+
+    // The map applied to the points: R, or s R for a similarity, with
+    // Umeyama's scale trace(R H) / sum_k w_k ||p'_k||^2. The denominator is
+    // the trace of the correlation of P with itself, band by band as H; both
+    // are at the scaled clouds' scales, brought back by 2^(a - b).
+    Mat3 M = R;
+    if (scale_out) {
+        detail::align_passes::Points self = pts;
+        self.Q = pts.P;
+        detail::align_passes::Sums own;
+        passes.centroids_and_correlation(self, own);
+        double traces[most_bands];
+        traces[0] = (own.H[0] + own.H[4]) + own.H[8];
+        for (int b = 1; b < band_count; ++b) {
+            detail::align_passes::Points band = in_band(b);
+            band.Q = band.P;
+            detail::align_passes::Sums sb = own;
+            passes.correlation_about_means(band, sb);
+            traces[b] = (sb.H[0] + sb.H[4]) + sb.H[8];
+        }
+        double squares = traces[0];
+        int squares_exponent = 0;
+        if (band_count > 1) {
+            int e = 0;
+            squares = 0.0;
+            if (largest_band_term(traces, bands->shift, band_count, e)) {
+                for (int b = 0; b < band_count; ++b) squares += std::ldexp(traces[b], -bands->shift[b] - e);
+                squares_exponent = e;
+            }
+        }
+        double trace = 0.0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t i = 0; i < 3; ++i) trace += R[i + 3 * j] * s.H[j + 3 * i];
+        }
+        // Where P has no spread every scale fits as well: 1.
+        *scale_out = squares > 0.0 ? std::ldexp(trace / squares, h_exponent - squares_exponent + pts.P.exponent -
+                                                                     pts.Q.exponent)
+                                   : 1.0;
+        for (double& m : M) m *= *scale_out;
+    }
 
     // The common scale 2^c of t and the residuals: the larger cloud's.
     const int c = std::min(pts.P.exponent, pts.Q.exponent);
@@ -409,7 +418,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
     for (std::size_t j = 0; j < 3; ++j) p_bar[j] = (pts.P.first[j] + s.mp[j]) * to_common_p;
     for (std::size_t i = 0; i < 3; ++i) {
         double Rp = 0.0;
-        for (std::size_t j = 0; j < 3; ++j) Rp += R[i + 3 * j] * p_bar[j];
+        for (std::size_t j = 0; j < 3; ++j) Rp += M[i + 3 * j] * p_bar[j];
         const double q_bar = (pts.Q.first[i] + s.mq[i]) * to_common_q;
         t_out[i] = detail::times_power_of_two(q_bar - Rp, -c);
     }
@@ -421,10 +430,7 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
         // The centred points times 2^boost besides.
         const double bp = std::ldexp(1.0, c - points.P.exponent + boost);
         const double bq = std::ldexp(1.0, c - points.Q.exponent + boost);
-#if MAXTRACE_ALIGN_AVX2
-        if (avx2) return detail::align_passes::residual_sum_avx2(points, s, R, bp, bq);
-#endif
-        return detail::align_passes::residual_sum_portable(points, s, R, bp, bq);
+        return passes.residual_sum(points, s, M, bp, bq);
     };
     // The squares of one band, with the boost they needed.
     auto band_squares = [&](const detail::align_passes::Points& points, int& boost) {
@@ -495,12 +501,14 @@ WeightsFault weights_fault(const double* w, std::size_t n, std::size_t& index) n
 }
 
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
-                  double* rmsd_out, bool avx2) {
-    const Cloud p(P, n, avx2), q(Q, n, avx2);
+                  double* rmsd_out, Target target, double* scale_out) {
+    const Passes& passes = target_entries(target);
+    const Cloud p(P, n, passes), q(Q, n, passes);
     if (!p.finite() || !q.finite()) {
         std::fill(R_out, R_out + 9, quiet_nan);
         std::fill(t_out, t_out + 3, quiet_nan);
         *rmsd_out = quiet_nan;
+        if (scale_out) *scale_out = quiet_nan;
         return;
     }
     detail::align_passes::Points pts;
@@ -512,22 +520,14 @@ void align_one_on(const double* P, const double* Q, const double* w, std::size_t
         pts.scaled = true;
         pts.P = p.as_read(true, heaviest, q);
         pts.Q = q.as_read(true, heaviest, p);
-        align_finite(pts, &bands, avx2, R_out, t_out, rmsd_out);
+        align_finite(pts, &bands, passes, R_out, t_out, rmsd_out, scale_out);
         return;
     }
     pts.w = {nullptr, 1.0, 1.0, 0.0, std::numeric_limits<double>::infinity(), true};
     pts.scaled = !(p.safe_unscaled() && q.safe_unscaled());
     pts.P = p.as_read(pts.scaled, 0, q);
     pts.Q = q.as_read(pts.scaled, 0, p);
-    align_finite(pts, nullptr, avx2, R_out, t_out, rmsd_out);
-}
-
-bool align_avx2_available() {
-#if MAXTRACE_ALIGN_AVX2
-    return detail::optimal_rotation_path(detail::RangePath::avx2) != detail::RangePath::portable;
-#else
-    return false;
-#endif
+    align_finite(pts, nullptr, passes, R_out, t_out, rmsd_out, scale_out);
 }
 
 }  // namespace detail
@@ -536,7 +536,7 @@ namespace {
 
 void align_one(const double* P, const double* Q, const double* w, std::size_t n, double* R_out, double* t_out,
                double* rmsd_out) {
-    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, use_avx2());
+    detail::align_one_on(P, Q, w, n, R_out, t_out, rmsd_out, detail::Target::automatic);
 }
 
 void check_points(const double* P, const double* Q, std::size_t n) {
@@ -555,6 +555,16 @@ Alignment align(const double* P, const double* Q, std::size_t n, const double* w
     if (w) check_weights(w, n, "maxtrace::align: ");
     Alignment a;
     align_one(P, Q, w, n, a.R.data(), a.t.data(), &a.rmsd);
+    return a;
+}
+
+Similarity align_similarity(const double* P, const double* Q, std::size_t n, const double* w) {
+    const detail::DefaultArithmetic default_arithmetic;
+    if (n == 0) throw std::invalid_argument("maxtrace::align_similarity: no points (n = 0)");
+    if (P == nullptr || Q == nullptr) throw std::invalid_argument("maxtrace::align_similarity: a null pointer");
+    if (w) check_weights(w, n, "maxtrace::align_similarity: ");
+    Similarity a;
+    detail::align_one_on(P, Q, w, n, a.R.data(), a.t.data(), &a.rmsd, detail::Target::automatic, &a.scale);
     return a;
 }
 

@@ -12,12 +12,7 @@
 #include <limits>
 
 #include "maxtrace/maxtrace.hpp"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MAXTRACE_ALIGN_AVX2 1
-#else
-#define MAXTRACE_ALIGN_AVX2 0
-#endif
+#include "simd/target.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -96,7 +91,7 @@ void correlation_about_means_portable(const Points& points, Sums& sums) noexcept
 double residual_sum_portable(const Points& points, const Sums& sums, const Mat3& R, double to_common_p,
                              double to_common_q) noexcept;
 
-#if MAXTRACE_ALIGN_AVX2
+#if MAXTRACE_SIMD_X86
 /// The same, in AVX2 registers; only on a processor with AVX2.
 double largest_magnitude_avx2(const double* X, std::size_t count) noexcept;
 void centroids_and_correlation_avx2(const Points& points, Sums& sums) noexcept;
@@ -108,13 +103,11 @@ double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, 
 }  // namespace align_passes
 
 /// align() of one problem whose arguments are valid (non-null, n >= 1,
-/// weights checked), with the passes in AVX2 registers (only on a processor
-/// that has them) or not: the same bits either way. Allocates nothing.
+/// weights checked), with the passes of the given target: the same bits on
+/// every one. Allocates nothing. With scale: the best similarity instead (R,
+/// t and the scale written there).
 void align_one_on(const double* P, const double* Q, const double* w, std::size_t n, double* R, double* t,
-                  double* rmsd, bool avx2);
-
-/// Whether this processor runs the AVX2 passes.
-bool align_avx2_available();
+                  double* rmsd, Target target, double* scale = nullptr);
 
 /// What is wrong with n weights, if anything: a negative, NaN or infinite
 /// one (its index in `index`), or all of them zero.

@@ -36,11 +36,12 @@
 #include "common/fp_environment.hpp"
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
-#include "simd/rotation_range_avx2.hpp"
 #include "exact/derivative.hpp"
 #include "exact/graded_route.hpp"
 #include "exact/jacobi_rotation.hpp"
 #include "exact/linearisation.hpp"
+#include "exact/optimal_rotation.hpp"
+#include "simd/target.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -206,8 +207,6 @@ void scale_result(double* X, int e) {
 
 namespace {
 
-enum class Mode { tangent, cotangent };
-
 /// C = A^T B (transposed) or A B (not), 3x3 column-major, each entry
 /// summed left to right.
 void product(const double* A, bool transposed, const double* B, double* C) {
@@ -236,8 +235,8 @@ void product(const double* A, bool transposed, const double* B, double* C) {
 /// it below 2^1000, and the returned k is left for the caller's final
 /// scaling, which overflows to infinity only the entries that are beyond
 /// the range (no infinity meets a zero in the products).
-int graded_derivative(const Linearisation& L, const double* Y, Mode mode, double* out) {
-    const bool tangent = mode == Mode::tangent;
+int graded_derivative(const Linearisation& L, const double* Y, DerivativeMode mode, double* out) {
+    const bool tangent = mode == DerivativeMode::tangent;
     double T[9], X[9], O[9], difference[9], sum[9], Ut[9];
     for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 3; ++i) Ut[i + 3 * j] = L.U[j + 3 * i];
@@ -288,7 +287,7 @@ int graded_derivative(const Linearisation& L, const double* Y, Mode mode, double
 
 /// The derivative at L in the direction (tangent) or for the cotangent
 /// (cotangent) X: dR, or gA.
-inline void derivative_at(const Linearisation& L, const double* X, Mode mode, double* out) {
+inline void derivative_at(const Linearisation& L, const double* X, DerivativeMode mode, double* out) {
     if (L.kind == Linearisation::Kind::non_finite) {
         std::fill(out, out + 9, kNaN);
         return;
@@ -310,13 +309,13 @@ inline void derivative_at(const Linearisation& L, const double* X, Mode mode, do
         return;
     }
     double r[3], w[3];
-    if (mode == Mode::tangent) {
+    if (mode == DerivativeMode::tangent) {
         scalar_lane::tangent_rhs(Y, L.R, r);
     } else {
         scalar_lane::cotangent_rhs(Y, L.R, r);
     }
     solve_linearised(L, r, w);
-    if (mode == Mode::tangent) {
+    if (mode == DerivativeMode::tangent) {
         scalar_lane::times_cross_matrix(L.R, w, out);
     } else {
         scalar_lane::times_cross_matrix_transposed(L.R, w, out);
@@ -350,21 +349,19 @@ double condition_of(const Linearisation& L) {
     return (half_trace - smallest) / smallest;
 }
 
-/// Whether the single calls take the AVX2 registers: where the batches take
-/// vector lanes (not with MAXTRACE_SIMD=off, nor on a processor without
-/// AVX2). Both ways give the same bits.
-bool single_call_in_registers() {
-#if MAXTRACE_EXACT_AVX2
-    static const bool in_registers = optimal_rotation_path(RangePath::simd) != RangePath::portable;
-    return in_registers;
-#else
-    return false;
-#endif
+/// The single call's derivative steps in registers, where the target the
+/// process runs on has them (not with MAXTRACE_SIMD=off, nor on a processor
+/// without AVX2): null otherwise. Both ways give the same bits.
+DerivativeSteps single_call_steps() {
+    static const DerivativeSteps steps = target_entries(Target::automatic).derivative_steps;
+    return steps;
 }
 
 /// The derivative at A for X (the direction or the cotangent), R written,
-/// the AVX2 way where it applies and the portable way otherwise.
-void derivative_one(const double* A, const double* X, Mode mode, bool in_registers, double* R, double* out) {
+/// with the steps in registers where they apply and the portable way
+/// otherwise.
+void derivative_one(const double* A, const double* X, DerivativeMode mode, DerivativeSteps steps, double* R,
+                    double* out) {
     Linearisation L;
     L.R = R;
     if (linearise_rotation(A, L)) {
@@ -372,11 +369,7 @@ void derivative_one(const double* A, const double* X, Mode mode, bool in_registe
             L.kind = Linearisation::Kind::graded;
             graded_factors(L);
         } else {
-#if MAXTRACE_EXACT_AVX2
-            if (in_registers && derivative_single_avx2(L.B, R, L.exponent, X, mode == Mode::cotangent, out)) return;
-#else
-            (void)in_registers;
-#endif
+            if (steps != nullptr && steps(L.B, R, L.exponent, X, mode, out)) return;
             linearise_system(L);
         }
     }
@@ -384,80 +377,54 @@ void derivative_one(const double* A, const double* X, Mode mode, bool in_registe
 }
 
 /// derivative_one() on count matrices; R may be null for the cotangent.
-void derivatives_one_by_one(const double* A, const double* X, Mode mode, bool in_registers, double* R, double* Out,
-                            std::size_t count) {
+void derivatives_one_by_one(const double* A, const double* X, DerivativeMode mode, DerivativeSteps steps, double* R,
+                            double* Out, std::size_t count) {
     double rotation[9];
     for (std::size_t i = 0; i < count; ++i) {
-        double* Ri = mode == Mode::tangent ? R + 9 * i : rotation;
-        derivative_one(A + 9 * i, X + 9 * i, mode, in_registers, Ri, Out + 9 * i);
+        double* Ri = mode == DerivativeMode::tangent ? R + 9 * i : rotation;
+        derivative_one(A + 9 * i, X + 9 * i, mode, steps, Ri, Out + 9 * i);
     }
+}
+
+/// The single calls, the lanes a vector range leaves.
+void single_calls(const double* A, const double* X, DerivativeMode mode, double* R, double* Out,
+                  std::size_t count) noexcept {
+    derivatives_one_by_one(A, X, mode, single_call_steps(), R, Out, count);
+}
+
+/// The portable target's: the portable steps throughout.
+void portable_calls(const double* A, const double* X, DerivativeMode mode, double* R, double* Out,
+                    std::size_t count) noexcept {
+    derivatives_one_by_one(A, X, mode, nullptr, R, Out, count);
+}
+
+void derivative_range_on(const double* A, const double* X, DerivativeMode mode, double* R, double* Out, std::size_t n,
+                         Target target) {
+    const DefaultArithmetic default_arithmetic;
+    const TargetEntries& entries = target_entries(target);
+    entries.derivative_range(A, X, mode, R, Out, n,
+                             entries.target == Target::portable ? portable_calls : single_calls);
 }
 
 }  // namespace
 
-void derivative_single_calls(const double* A, const double* X, bool cotangent, double* R, double* Out,
-                             std::size_t count) noexcept {
-    derivatives_one_by_one(A, X, cotangent ? Mode::cotangent : Mode::tangent, single_call_in_registers(), R, Out,
-                           count);
-}
-
 void optimal_rotation_jvp_one(const double* A, const double* dA, double* R, double* dR) noexcept {
-    derivative_one(A, dA, Mode::tangent, single_call_in_registers(), R, dR);
+    derivative_one(A, dA, DerivativeMode::tangent, single_call_steps(), R, dR);
 }
 
 void optimal_rotation_vjp_one(const double* A, const double* gR, double* gA) noexcept {
     double R[9];
-    derivative_one(A, gR, Mode::cotangent, single_call_in_registers(), R, gA);
+    derivative_one(A, gR, DerivativeMode::cotangent, single_call_steps(), R, gA);
 }
-
-namespace {
-
-/// The vector code a request runs on this processor: that of the rotation's
-/// batch (optimal_rotation_path()).
-RangePath vector_path(RangePath path) {
-#if MAXTRACE_EXACT_AVX2
-    return optimal_rotation_path(path);
-#else
-    (void)path;
-    return RangePath::portable;
-#endif
-}
-
-}  // namespace
 
 void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R, double* dR, std::size_t n,
-                                   RangePath path) noexcept {
-    const DefaultArithmetic default_arithmetic;
-    switch (vector_path(path)) {
-#if MAXTRACE_EXACT_AVX2
-        case RangePath::avx512:
-            tangent_range_avx512(A, dA, R, dR, n);
-            return;
-        case RangePath::avx2:
-            tangent_range_avx2(A, dA, R, dR, n);
-            return;
-#endif
-        default:
-            // The portable way throughout, also for the single calls' steps.
-            derivatives_one_by_one(A, dA, Mode::tangent, false, R, dR, n);
-    }
+                                   Target target) noexcept {
+    derivative_range_on(A, dA, DerivativeMode::tangent, R, dR, n, target);
 }
 
 void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA, std::size_t n,
-                                   RangePath path) noexcept {
-    const DefaultArithmetic default_arithmetic;
-    switch (vector_path(path)) {
-#if MAXTRACE_EXACT_AVX2
-        case RangePath::avx512:
-            cotangent_range_avx512(A, gR, gA, n);
-            return;
-        case RangePath::avx2:
-            cotangent_range_avx2(A, gR, gA, n);
-            return;
-#endif
-        default:
-            derivatives_one_by_one(A, gR, Mode::cotangent, false, nullptr, gA, n);
-    }
+                                   Target target) noexcept {
+    derivative_range_on(A, gR, DerivativeMode::cotangent, nullptr, gA, n, target);
 }
 
 }  // namespace detail
@@ -486,7 +453,7 @@ std::array<double, 81> optimal_rotation_jacobian(const Mat3& A) {
     for (int c = 0; c < 9; ++c) {
         double E[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
         E[c] = 1.0;
-        detail::derivative_at(L, E, detail::Mode::tangent, J.data() + 9 * c);
+        detail::derivative_at(L, E, detail::DerivativeMode::tangent, J.data() + 9 * c);
     }
     return J;
 }

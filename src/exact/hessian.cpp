@@ -71,16 +71,12 @@ struct Restricted {
     }
 };
 
-/// Whether the single calls take the AVX2 steps: where the batches take
-/// vector lanes (not with MAXTRACE_SIMD=off, nor on a processor without
-/// AVX2). Both ways give the same bits.
-bool single_call_in_registers() {
-#if MAXTRACE_EXACT_AVX2
-    static const bool in_registers = optimal_rotation_path(RangePath::simd) != RangePath::portable;
-    return in_registers;
-#else
-    return false;
-#endif
+/// The single call's steps in registers, where the target the process runs
+/// on has them (not with MAXTRACE_SIMD=off, nor on a processor without
+/// AVX2): null otherwise. Both ways give the same bits.
+HessianSteps single_call_steps() {
+    static const HessianSteps steps = target_entries(Target::automatic).hessian_steps;
+    return steps;
 }
 
 /// H(B, G, D) at the linearisation L (adjugate or spectral), unscaled.
@@ -94,9 +90,9 @@ void hessian_product_scaled(const Linearisation& L, const double* G, const doubl
     scalar_lane::hessian_product(L.P, L.R, G, D, solve, Restricted{L}, H);
 }
 
-/// The single call, the AVX2 steps where in_registers is true and they
+/// The single call, with the steps in registers where they are given and
 /// apply.
-void hessian_one(const double* A, const double* gR, const double* dA, bool in_registers, double* H) {
+void hessian_one(const double* A, const double* gR, const double* dA, HessianSteps steps, double* H) {
     double R[9];
     Linearisation L;
     L.R = R;
@@ -114,44 +110,38 @@ void hessian_one(const double* A, const double* gR, const double* dA, bool in_re
         std::fill(H, H + 9, 0.0);
         return;
     }
-#if MAXTRACE_EXACT_AVX2
-    if (in_registers && hessian_single_avx2(L.B, R, G, D, H)) {
+    if (steps != nullptr && steps(L.B, R, G, D, H)) {
         scale_result(H, 2 * L.exponent - a - b);
         return;
     }
-#else
-    (void)in_registers;
-#endif
     linearise_system(L);
     hessian_product_scaled(L, G, D, H);
     scale_result(H, 2 * L.exponent - a - b);
 }
 
+/// The single calls, the lanes a vector range leaves.
+void single_calls(const double* A, const double* gR, const double* dA, double* H, std::size_t count) noexcept {
+    const HessianSteps steps = single_call_steps();
+    for (std::size_t i = 0; i < count; ++i) hessian_one(A + 9 * i, gR + 9 * i, dA + 9 * i, steps, H + 9 * i);
+}
+
+/// The portable target's: the portable steps throughout, so that it checks
+/// the single calls' steps in registers bit for bit.
+void portable_calls(const double* A, const double* gR, const double* dA, double* H, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) hessian_one(A + 9 * i, gR + 9 * i, dA + 9 * i, nullptr, H + 9 * i);
+}
+
 }  // namespace
 
 void optimal_rotation_hvp_one(const double* A, const double* gR, const double* dA, double* H) noexcept {
-    hessian_one(A, gR, dA, single_call_in_registers(), H);
+    hessian_one(A, gR, dA, single_call_steps(), H);
 }
 
 void optimal_rotation_hvp_range(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
-                                RangePath path) noexcept {
+                                Target target) noexcept {
     const DefaultArithmetic default_arithmetic;
-#if MAXTRACE_EXACT_AVX2
-    switch (optimal_rotation_path(path)) {
-        case RangePath::avx512:
-            hessian_range_avx512(A, gR, dA, H, n);
-            return;
-        case RangePath::avx2:
-            hessian_range_avx2(A, gR, dA, H, n);
-            return;
-        default:
-            break;
-    }
-#endif
-    // The portable path runs the portable steps throughout, so that it
-    // checks the single calls' AVX2 steps bit for bit.
-    const bool in_registers = path != RangePath::portable && single_call_in_registers();
-    for (std::size_t i = 0; i < n; ++i) hessian_one(A + 9 * i, gR + 9 * i, dA + 9 * i, in_registers, H + 9 * i);
+    const TargetEntries& entries = target_entries(target);
+    entries.hessian_range(A, gR, dA, H, n, entries.target == Target::portable ? portable_calls : single_calls);
 }
 
 }  // namespace detail

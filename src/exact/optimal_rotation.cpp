@@ -13,30 +13,28 @@
 //    (graded_route.cpp) instead; where the quaternion route's gap test
 //    fails, the Jacobi finisher (jacobi_finisher.cpp) on the same B.
 //
-// The range runs step 3 on eight matrices a register in AVX-512
-// (simd/rotation_range_avx512.cpp) or four in AVX2 (simd/rotation_range_avx2.cpp), the widest the
-// processor has, through the same kernel as the single call, and gives every
-// lane the single call's bits.
+// The range runs step 3 on the target the processor runs (simd/target.hpp):
+// eight matrices a register in AVX-512 (simd/rotation_range_avx512.cpp) or
+// four in AVX2 (simd/rotation_range_avx2.cpp), through the same steps as the
+// single call, and hands every matrix its lanes do not take to
+// optimal_rotation_one(): every lane gets the single call's bits.
 #include "common/arithmetic_guard.hpp"
 
 #include "exact/optimal_rotation.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "common/fp_environment.hpp"
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
-#include "simd/rotation_range_avx2.hpp"
-#include "simd/rotation_range_avx512.hpp"
 #include "exact/graded_route.hpp"
 #include "exact/jacobi_finisher.hpp"
-#include "simd/lanes_scalar.hpp"
 #include "maxtrace/maxtrace.hpp"
+#include "simd/lanes_scalar.hpp"
+#include "simd/target.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -98,70 +96,13 @@ bool optimal_rotation_one_thin(const double* A, double* R) noexcept {
 
 bool optimal_rotation_scaled(const double* B, double* R) noexcept { return rotation_of_scaled(B, R, nullptr); }
 
-namespace {
-
-void solve_range_portable(const double* A, double* R, std::size_t n) noexcept {
-    for (std::size_t i = 0; i < n; ++i) optimal_rotation_one(A + 9 * i, R + 9 * i);
-}
-
-/// Whether the processor runs the lanes of the path.
-bool processor_has(RangePath path) {
-#if MAXTRACE_EXACT_AVX2
-    __builtin_cpu_init();
-    if (path == RangePath::avx2) return __builtin_cpu_supports("avx2") != 0;
-    if (path == RangePath::avx512)
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
-#endif
-    return path == RangePath::portable;
-}
-
-/// The widest path at most `path` that the processor runs.
-RangePath runnable(RangePath path) {
-    if (path == RangePath::avx512 && !processor_has(RangePath::avx512)) path = RangePath::avx2;
-    if (path == RangePath::avx2 && !processor_has(RangePath::avx2)) path = RangePath::portable;
-    return path;
-}
-
-/// RangePath::simd's choice, once per process.
-RangePath default_path() {
-    static const RangePath path = [] {
-        const char* setting = std::getenv("MAXTRACE_SIMD");
-        RangePath wanted = RangePath::avx512;
-        if (setting != nullptr) {
-            if (std::strcmp(setting, "off") == 0) wanted = RangePath::portable;
-            if (std::strcmp(setting, "avx2") == 0) wanted = RangePath::avx2;
-        }
-        return runnable(wanted);
-    }();
-    return path;
-}
-
-}  // namespace
-
-RangePath optimal_rotation_path(RangePath requested) noexcept {
-    return requested == RangePath::simd ? default_path() : runnable(requested);
-}
-
-bool optimal_rotation_simd_available() noexcept { return default_path() != RangePath::portable; }
-
-void optimal_rotation_range_on(const double* A, double* R, std::size_t n, RangePath path) noexcept {
+void optimal_rotation_range_on(const double* A, double* R, std::size_t n, Target target) noexcept {
     const DefaultArithmetic default_arithmetic;
-    switch (optimal_rotation_path(path)) {
-#if MAXTRACE_EXACT_AVX2
-        case RangePath::avx512:
-            optimal_rotation_range_avx512(A, R, n);
-            return;
-        case RangePath::avx2:
-            optimal_rotation_range_avx2(A, R, n);
-            return;
-#endif
-        default:
-            solve_range_portable(A, R, n);
-    }
+    target_entries(target).rotation_range(A, R, n, optimal_rotation_one);
 }
 
 void optimal_rotation_range(const double* A, double* R, std::size_t n) noexcept {
-    optimal_rotation_range_on(A, R, n, RangePath::simd);
+    optimal_rotation_range_on(A, R, n, Target::automatic);
 }
 
 }  // namespace detail

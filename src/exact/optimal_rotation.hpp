@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "simd/target.hpp"
+
 namespace maxtrace {
 namespace detail {
 
@@ -29,39 +31,20 @@ bool optimal_rotation_one_thin(const double* A, double* R) noexcept;
 bool optimal_rotation_scaled(const double* B, double* R) noexcept;
 
 /// R + 9*i := optimal_rotation(A + 9*i) for i in [0, n). A and R must not
-/// overlap. Never throws, allocates nothing. Uses the widest vector lanes the
-/// processor has (AVX-512, AVX2), unless the environment variable
-/// MAXTRACE_SIMD names another path (optimal_rotation_path()).
+/// overlap. Never throws, allocates nothing. Runs on the widest vector
+/// target the processor has (AVX-512, AVX2), unless the environment variable
+/// MAXTRACE_SIMD names another (runnable_target()).
 /// @param[in]  A n matrices, 9*n doubles
 /// @param[out] R n rotations, 9*n doubles
 /// @param[in]  n number of matrices
 void optimal_rotation_range(const double* A, double* R, std::size_t n) noexcept;
 
-/// Which code optimal_rotation_range_on() may use. Every path gives the same
-/// bits; a vector path the processor lacks runs the best one below it.
-enum class RangePath {
-    simd,      ///< the widest vector lanes the processor has, or those MAXTRACE_SIMD names
-    portable,  ///< one matrix at a time, the code of the single call
-    avx2,      ///< the AVX2 lanes, four doubles a register
-    avx512,    ///< the AVX-512 lanes, eight doubles a register
-};
-
-/// optimal_rotation_range() on the chosen path; all give the same bits.
-/// @param[in]  A    n matrices, 9*n doubles
-/// @param[out] R    n rotations, 9*n doubles (must not overlap A)
-/// @param[in]  n    number of matrices
-/// @param[in]  path the code to use
-void optimal_rotation_range_on(const double* A, double* R, std::size_t n, RangePath path) noexcept;
-
-/// Whether RangePath::simd runs vector code on this processor, in this process.
-bool optimal_rotation_simd_available() noexcept;
-
-/// The path a request runs on this processor: portable, avx2 or avx512. For
-/// RangePath::simd, the widest the processor has, unless the environment
-/// variable MAXTRACE_SIMD (read once per process) is "off" (portable),
-/// "avx2" or "avx512" (that one, or the widest below it the processor has);
-/// any other value of it is ignored.
-RangePath optimal_rotation_path(RangePath requested) noexcept;
+/// optimal_rotation_range() on the given target; all give the same bits.
+/// @param[in]  A      n matrices, 9*n doubles
+/// @param[out] R      n rotations, 9*n doubles (must not overlap A)
+/// @param[in]  n      number of matrices
+/// @param[in]  target the code to use
+void optimal_rotation_range_on(const double* A, double* R, std::size_t n, Target target) noexcept;
 
 }  // namespace detail
 }  // namespace maxtrace

@@ -42,10 +42,21 @@
 #include <type_traits>
 
 #include "common/fp_environment.hpp"
-#include "simd/rotation_range_f32.hpp"
-#include "simd/lanes_scalar_f32.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "maxtrace/maxtrace.hpp"
+#include "simd/lanes_scalar.hpp"
+#include "simd/target.hpp"
+
+namespace maxtrace {
+namespace detail {
+// The double lane's steps first: the float lane's R(q) is theirs.
+#define MAXTRACE_LANE_NAMESPACE scalar_lane
+#include "exact/quaternion_steps-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+}  // namespace detail
+}  // namespace maxtrace
+
+#include "simd/lanes_scalar_f32.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -83,10 +94,6 @@ bool scale_into_float_binade(const float* A, float* B) {
     return true;
 }
 
-void solve_range_portable_f32(const float* A, float* R, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) optimal_rotation_one_f32(A + 9 * i, R + 9 * i);
-}
-
 }  // namespace
 
 void optimal_rotation_one_f32_wide(const float* A, float* R) noexcept {
@@ -103,24 +110,13 @@ void optimal_rotation_one_f32(const float* A, float* R) noexcept {
     optimal_rotation_one_f32_wide(A, R);
 }
 
-void optimal_rotation_range_f32_on(const float* A, float* R, std::size_t n, RangePath path) noexcept {
+void optimal_rotation_range_f32_on(const float* A, float* R, std::size_t n, Target target) noexcept {
     const DefaultArithmetic default_arithmetic;
-    switch (optimal_rotation_path(path)) {
-#if MAXTRACE_EXACT_F32_SIMD
-        case RangePath::avx512:
-            optimal_rotation_range_avx512_f32(A, R, n);
-            return;
-        case RangePath::avx2:
-            optimal_rotation_range_avx2_f32(A, R, n);
-            return;
-#endif
-        default:
-            solve_range_portable_f32(A, R, n);
-    }
+    target_entries(target).rotation_range_f32(A, R, n, optimal_rotation_one_f32, optimal_rotation_one_f32_wide);
 }
 
 void optimal_rotation_range_f32(const float* A, float* R, std::size_t n) noexcept {
-    optimal_rotation_range_f32_on(A, R, n, RangePath::simd);
+    optimal_rotation_range_f32_on(A, R, n, Target::automatic);
 }
 
 }  // namespace detail

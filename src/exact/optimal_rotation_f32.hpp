@@ -5,11 +5,9 @@
 
 #include <cstddef>
 
+#include "exact/float_gap_floor.hpp"
 #include "exact/optimal_rotation.hpp"
 
-/// The float lanes' gap floor: they are trusted where p'(l1) >= this times
-/// F^3 (see optimal_rotation_f32.cpp).
-#define MAXTRACE_F32_GAP_FLOOR 0x1p-5
 
 namespace maxtrace {
 namespace detail {
@@ -22,9 +20,10 @@ namespace detail {
 /// @param[in]  n number of matrices
 void optimal_rotation_range_f32(const float* A, float* R, std::size_t n) noexcept;
 
-/// The same on the given path (RangePath::simd: the widest the processor
-/// runs, or MAXTRACE_SIMD's choice); every path gives the same bits.
-void optimal_rotation_range_f32_on(const float* A, float* R, std::size_t n, RangePath path) noexcept;
+/// The same on the given target (Target::automatic: the widest the
+/// processor runs, or MAXTRACE_SIMD's choice); every target gives the same
+/// bits.
+void optimal_rotation_range_f32_on(const float* A, float* R, std::size_t n, Target target) noexcept;
 
 /// optimal_rotation(Mat3f) on 9 floats, in the caller's floating-point
 /// environment (the default one expected).

@@ -64,3 +64,28 @@ extern "C" int maxtrace_align(const double* P, const double* Q, const double* w,
         return MAXTRACE_ERROR_INTERNAL;
     }
 }
+
+extern "C" int maxtrace_align_similarity(const double* P, const double* Q, const double* w, size_t n, double R[9],
+                                         double t[3], double* scale, double* rmsd) {
+    const maxtrace::detail::DefaultArithmetic default_arithmetic;
+    if (P == nullptr || Q == nullptr || R == nullptr || t == nullptr || scale == nullptr || rmsd == nullptr ||
+        n == 0 || !point_count_can_exist(n)) {
+        return MAXTRACE_ERROR_ARGUMENT;
+    }
+    if (w != nullptr && !weights_are_valid(w, n)) return MAXTRACE_ERROR_ARGUMENT;
+    try {
+        const maxtrace::Similarity a = maxtrace::align_similarity(P, Q, n, w);
+        std::copy(a.R.begin(), a.R.end(), R);
+        std::copy(a.t.begin(), a.t.end(), t);
+        *scale = a.scale;
+        *rmsd = a.rmsd;
+        return MAXTRACE_OK;
+    } catch (...) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::fill(R, R + 9, nan);
+        std::fill(t, t + 3, nan);
+        *scale = nan;
+        *rmsd = nan;
+        return MAXTRACE_ERROR_INTERNAL;
+    }
+}

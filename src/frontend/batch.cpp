@@ -57,14 +57,14 @@ void optimal_rotation_jvp_batch(const double* A, const double* dA, double* R, do
                                 unsigned threads) {
     detail::parallel_for(n, threads, detail::kMinExactMatricesPerThread, [=](std::size_t begin, std::size_t end) {
         detail::optimal_rotation_jvp_range_on(A + 9 * begin, dA + 9 * begin, R + 9 * begin, dR + 9 * begin,
-                                              end - begin, detail::RangePath::simd);
+                                              end - begin, detail::Target::automatic);
     });
 }
 
 void optimal_rotation_vjp_batch(const double* A, const double* gR, double* gA, std::size_t n, unsigned threads) {
     detail::parallel_for(n, threads, detail::kMinExactMatricesPerThread, [=](std::size_t begin, std::size_t end) {
         detail::optimal_rotation_vjp_range_on(A + 9 * begin, gR + 9 * begin, gA + 9 * begin, end - begin,
-                                              detail::RangePath::simd);
+                                              detail::Target::automatic);
     });
 }
 
@@ -72,7 +72,7 @@ void optimal_rotation_hvp_batch(const double* A, const double* gR, const double*
                                 unsigned threads) {
     detail::parallel_for(n, threads, detail::kMinExactMatricesPerThread, [=](std::size_t begin, std::size_t end) {
         detail::optimal_rotation_hvp_range(A + 9 * begin, gR + 9 * begin, dA + 9 * begin, H + 9 * begin, end - begin,
-                                           detail::RangePath::simd);
+                                           detail::Target::automatic);
     });
 }
 

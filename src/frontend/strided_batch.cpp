@@ -25,7 +25,7 @@
 #include "exact/hessian.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
-#include "simd/strided_moves.hpp"
+#include "simd/target.hpp"
 #include "maxtrace/derivative.hpp"
 #include "maxtrace/maxtrace.hpp"
 
@@ -36,6 +36,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace maxtrace {
@@ -89,48 +90,54 @@ struct Stack {
     }
 };
 
+/// The strided moves of the target the process runs on (null on the
+/// portable one), for values of type T.
+template <class T>
+const detail::StridedMoves<T>& vector_moves() {
+    const detail::TargetEntries& entries = detail::target_entries(detail::Target::automatic);
+    if constexpr (std::is_same<T, double>::value) {
+        return entries.moves;
+    } else {
+        return entries.moves_f32;
+    }
+}
+
 /// The vector moves' share of a block: the first matrices of it (a multiple
 /// of 4) moved into (or out of) the library's layout, and their number; 0
 /// where the vector moves do not apply.
 template <class T>
 std::size_t vector_gather(const Stack<T>& a, std::size_t k0, std::size_t count, T* columns) {
-#if MAXTRACE_EXACT_AVX2
+    const detail::StridedMoves<T>& moves = vector_moves<T>();
     const std::size_t whole = count - count % 4;
-    if (whole == 0 || !detail::strided_moves_avx2() || !a.aligned()) return 0;
+    if (whole == 0 || moves.gather_c_order == nullptr || !a.aligned()) return 0;
     if (a.c_order()) {
-        detail::gather_c_order_avx2(a.at(k0, 0, 0), columns, whole);
+        moves.gather_c_order(a.at(k0, 0, 0), columns, whole);
         return whole;
     }
     if (a.s0 == static_cast<std::ptrdiff_t>(sizeof(T))) {
         std::ptrdiff_t entry[9];
         a.entries(entry);
-        detail::gather_entries_avx2(a.at(k0, 0, 0), entry, columns, whole);
+        moves.gather_entries(a.at(k0, 0, 0), entry, columns, whole);
         return whole;
     }
-#else
-    (void)a, (void)k0, (void)count, (void)columns;
-#endif
     return 0;
 }
 
 template <class T>
 std::size_t vector_scatter(const T* columns, std::size_t k0, std::size_t count, const Stack<T>& r) {
-#if MAXTRACE_EXACT_AVX2
+    const detail::StridedMoves<T>& moves = vector_moves<T>();
     const std::size_t whole = count - count % 4;
-    if (whole == 0 || !detail::strided_moves_avx2() || !r.aligned()) return 0;
+    if (whole == 0 || moves.scatter_c_order == nullptr || !r.aligned()) return 0;
     if (r.c_order()) {
-        detail::scatter_c_order_avx2(columns, r.at(k0, 0, 0), whole);
+        moves.scatter_c_order(columns, r.at(k0, 0, 0), whole);
         return whole;
     }
     if (r.s0 == static_cast<std::ptrdiff_t>(sizeof(T))) {
         std::ptrdiff_t entry[9];
         r.entries(entry);
-        detail::scatter_entries_avx2(columns, r.at(k0, 0, 0), entry, whole);
+        moves.scatter_entries(columns, r.at(k0, 0, 0), entry, whole);
         return whole;
     }
-#else
-    (void)columns, (void)k0, (void)count, (void)r;
-#endif
     return 0;
 }
 
@@ -293,7 +300,7 @@ std::size_t optimal_rotation_jvp_strided(ConstMatrices A, ConstMatrices dA, Matr
                              const double* dx = input_block(d, k, count, direction, r.base, dr.base);
                              double* y = output_block(r, k, rotation);
                              double* dy = output_block(dr, k, tangent);
-                             detail::optimal_rotation_jvp_range_on(x, dx, y, dy, count, detail::RangePath::simd);
+                             detail::optimal_rotation_jvp_range_on(x, dx, y, dy, count, detail::Target::automatic);
                              finish_block<double>(y, r, k, count);
                              finish_block<double>(dy, dr, k, count);
                          }
@@ -312,7 +319,7 @@ std::size_t optimal_rotation_vjp_strided(ConstMatrices A, ConstMatrices gR, Matr
                              const double* x = input_block(a, k, count, in, ga.base, nullptr);
                              const double* gx = input_block(g, k, count, cotangent, ga.base, nullptr);
                              double* y = output_block(ga, k, gradient);
-                             detail::optimal_rotation_vjp_range_on(x, gx, y, count, detail::RangePath::simd);
+                             detail::optimal_rotation_vjp_range_on(x, gx, y, count, detail::Target::automatic);
                              finish_block<double>(y, ga, k, count);
                          }
                      });
@@ -333,7 +340,7 @@ std::size_t optimal_rotation_hvp_strided(ConstMatrices A, ConstMatrices gR, Cons
                              const double* gx = input_block(g, k, count, cotangent, h.base, nullptr);
                              const double* dx = input_block(d, k, count, direction, h.base, nullptr);
                              double* y = output_block(h, k, product);
-                             detail::optimal_rotation_hvp_range(x, gx, dx, y, count, detail::RangePath::simd);
+                             detail::optimal_rotation_hvp_range(x, gx, dx, y, count, detail::Target::automatic);
                              finish_block<double>(y, h, k, count);
                          }
                      });

@@ -12,9 +12,10 @@
 #include <limits>
 #include <type_traits>
 
-#if MAXTRACE_ALIGN_AVX2
+#if MAXTRACE_SIMD_X86
 
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -92,6 +93,6 @@ double residual_sum_avx2(const Points& points, const Sums& sums, const Mat3& R, 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_ALIGN_AVX2
+#endif  // MAXTRACE_SIMD_X86

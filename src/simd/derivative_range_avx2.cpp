@@ -4,18 +4,20 @@
 // registers (eight at a time as two interleaved chains of four), and the
 // derivative kernel then runs on each chain of four with its directions (or
 // cotangents), before R and the result are transposed back. Every lane gets
-// the single call's bits; a lane that either kernel does not trust, and a
-// block with an input outside the vector path's scaling range, is solved by
-// the single call itself.
+// the single call's bits: a lane that either kernel does not trust, a block
+// with an input outside the lanes' scaling range and the last few matrices
+// are solved by the single calls handed over (the policy of
+// simd/blocks-inl.hpp).
 #include "common/arithmetic_guard.hpp"
 
-#include "exact/derivative.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
 
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx2.hpp"
 
@@ -25,6 +27,7 @@ namespace detail {
 #define MAXTRACE_LANE_NAMESPACE avx2_lane
 #include "exact/derivative_steps-inl.hpp"
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
@@ -53,24 +56,22 @@ MAXTRACE_INLINE bool result_factor(__m256i b_matrix, __m256i b_direction, D4& fa
     return true;
 }
 
-enum class Mode { tangent, cotangent };
-
 /// The derivative kernel on one chain of four: out = the scaled derivative,
 /// and the lanes whose tangent system is trusted.
-MAXTRACE_INLINE M4 derivative_lanes(const D4* B, const D4* X, const D4* R, D4 factor, Mode mode, D4* out) {
+MAXTRACE_INLINE M4 derivative_lanes(const D4* B, const D4* X, const D4* R, D4 factor, DerivativeMode mode, D4* out) {
     using namespace avx2_lane;
     D4 P[6];
     tangent_matrix(B, R, P);
     TangentInverse<D4> f;
     const M4 trusted = invert_tangent_matrix<D4, M4>(P, f);
     D4 r[3], w[3];
-    if (mode == Mode::tangent) {
+    if (mode == DerivativeMode::tangent) {
         tangent_rhs(X, R, r);
     } else {
         cotangent_rhs(X, R, r);
     }
     solve_tangent(f, r, w);
-    if (mode == Mode::tangent) {
+    if (mode == DerivativeMode::tangent) {
         times_cross_matrix(R, w, out);
     } else {
         times_cross_matrix_transposed(R, w, out);
@@ -79,31 +80,15 @@ MAXTRACE_INLINE M4 derivative_lanes(const D4* B, const D4* X, const D4* R, D4 fa
     return trusted;
 }
 
-/// Stores the lanes `good` marks (bit l: lane l), R only for the tangent,
-/// and solves the others by the single call.
-void store_or_solve(const D4* r, const D4* out, int good, const double* A, const double* X, Mode mode, double* R,
-                    double* Out) {
-    if (good == 0xF) {
-        if (mode == Mode::tangent) store4(r, R);
-        store4(out, Out);
-        return;
-    }
-    alignas(32) double rotation[9][4], derivative[9][4];
-    for (int k = 0; k < 9; ++k) {
-        _mm256_store_pd(rotation[k], r[k].v);
-        _mm256_store_pd(derivative[k], out[k].v);
-    }
-    for (int l = 0; l < 4; ++l) {
-        if (good & (1 << l)) {
-            for (int k = 0; k < 9; ++k) {
-                if (mode == Mode::tangent) R[9 * l + k] = rotation[k][l];
-                Out[9 * l + k] = derivative[k][l];
-            }
-        } else {
-            derivative_single_calls(A + 9 * l, X + 9 * l, mode == Mode::cotangent,
-                                    mode == Mode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
-        }
-    }
+/// Stores the four lanes (R only for the tangent) and solves again, by the
+/// single call, those `good` does not mark (bit l: lane l).
+void store_or_solve(const D4* r, const D4* out, int good, const double* A, const double* X, DerivativeMode mode,
+                    DerivativeCalls single, double* R, double* Out) {
+    if (mode == DerivativeMode::tangent) store4(r, R);
+    store4(out, Out);
+    avx2_lane::solve_again<4>(static_cast<unsigned>(good), [&](int l) {
+        single(A + 9 * l, X + 9 * l, mode, mode == DerivativeMode::tangent ? R + 9 * l : nullptr, Out + 9 * l, 1);
+    });
 }
 
 /// Four matrices loaded into lanes and scaled; false when a lane is outside
@@ -116,39 +101,40 @@ MAXTRACE_INLINE bool load_scaled(const double* A, D4* B, __m256i& b) {
 
 /// The derivative for one chain of four whose rotations r are in lanes.
 void derivative_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_trusted, const double* A,
-                      const double* X, Mode mode, double* R, double* Out) {
+                      const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
     D4 Y[9], factor;
     __m256i b_direction;
     if (!load_scaled(X, Y, b_direction) || !result_factor(b_matrix, b_direction, factor)) {
-        derivative_single_calls(A, X, mode == Mode::cotangent, R, Out, 4);
+        single(A, X, mode, R, Out, 4);
         return;
     }
     D4 out[9];
     const M4 trusted = derivative_lanes(B, Y, r, factor, mode, out);
-    store_or_solve(r, out, _mm256_movemask_pd(_mm256_and_pd(trusted.m, rotation_trusted.m)), A, X, mode, R, Out);
+    store_or_solve(r, out, _mm256_movemask_pd(_mm256_and_pd(trusted.m, rotation_trusted.m)), A, X, mode, single, R,
+                   Out);
 }
 
-void four(const double* A, const double* X, Mode mode, double* R, double* Out) {
+void four(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
     D4 B[9], r[9];
     __m256i b_matrix;
     if (!load_scaled(A, B, b_matrix)) {
-        derivative_single_calls(A, X, mode == Mode::cotangent, R, Out, 4);
+        single(A, X, mode, R, Out, 4);
         return;
     }
     const M4 rotation_trusted = avx2_lane::quaternion_rotation<D4, M4>(B, r);
-    derivative_chain(B, b_matrix, r, rotation_trusted, A, X, mode, R, Out);
+    derivative_chain(B, b_matrix, r, rotation_trusted, A, X, mode, single, R, Out);
 }
 
 /// Eight matrices: the rotations as two interleaved chains of four (the
 /// latency of one chain's Halley steps hidden behind the other's), then the
 /// derivative one chain at a time, whose live values would not fit the
 /// registers twice.
-void eight(const double* A, const double* X, Mode mode, double* R, double* Out) {
+void eight(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out) {
     D4 lo[9], hi[9];
     __m256i b_lo, b_hi;
     if (!load_scaled(A, lo, b_lo) || !load_scaled(A + 36, hi, b_hi)) {
-        four(A, X, mode, R, Out);
-        four(A + 36, X + 36, mode, R == nullptr ? nullptr : R + 36, Out + 36);
+        four(A, X, mode, single, R, Out);
+        four(A + 36, X + 36, mode, single, R == nullptr ? nullptr : R + 36, Out + 36);
         return;
     }
     D8 B[9], r[9];
@@ -159,34 +145,32 @@ void eight(const double* A, const double* X, Mode mode, double* R, double* Out) 
         r_lo[k] = r[k].lo;
         r_hi[k] = r[k].hi;
     }
-    derivative_chain(lo, b_lo, r_lo, rotation_trusted.lo, A, X, mode, R, Out);
-    derivative_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, X + 36, mode, R == nullptr ? nullptr : R + 36,
-                     Out + 36);
+    derivative_chain(lo, b_lo, r_lo, rotation_trusted.lo, A, X, mode, single, R, Out);
+    derivative_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, X + 36, mode, single,
+                     R == nullptr ? nullptr : R + 36, Out + 36);
 }
 
-void range(const double* A, const double* X, Mode mode, double* R, double* Out, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) eight(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
-    for (; i + 4 <= n; i += 4) four(A + 9 * i, X + 9 * i, mode, R == nullptr ? nullptr : R + 9 * i, Out + 9 * i);
-    derivative_single_calls(A + 9 * i, X + 9 * i, mode == Mode::cotangent, R == nullptr ? nullptr : R + 9 * i,
-                            Out + 9 * i, n - i);
+void range(const double* A, const double* X, DerivativeMode mode, DerivativeCalls single, double* R, double* Out,
+           std::size_t n) {
+    auto R_at = [R](std::size_t i) { return R == nullptr ? nullptr : R + 9 * i; };
+    avx2_lane::run_range<8, 4>(
+        n, [&](std::size_t i) { eight(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i) { four(A + 9 * i, X + 9 * i, mode, single, R_at(i), Out + 9 * i); },
+        [&](std::size_t i, std::size_t count) { single(A + 9 * i, X + 9 * i, mode, R_at(i), Out + 9 * i, count); });
 }
 
 #undef MAXTRACE_INLINE
 
 }  // namespace
 
-void tangent_range_avx2(const double* A, const double* dA, double* R, double* dR, std::size_t n) noexcept {
-    range(A, dA, Mode::tangent, R, dR, n);
-}
-
-void cotangent_range_avx2(const double* A, const double* gR, double* gA, std::size_t n) noexcept {
-    range(A, gR, Mode::cotangent, nullptr, gA, n);
+void derivative_range_avx2(const double* A, const double* X, DerivativeMode mode, double* R, double* Out,
+                           std::size_t n, DerivativeCalls single) noexcept {
+    range(A, X, mode, single, R, Out, n);
 }
 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

@@ -14,14 +14,15 @@
 // goes on the portable way.
 #include "common/arithmetic_guard.hpp"
 
-#include "exact/derivative.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
 
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -107,8 +108,9 @@ inline void cross_and_scale(const __m256d* c, const double* w, bool cotangent, d
 
 }  // namespace
 
-bool derivative_single_avx2(const double* B, const double* R, int exponent, const double* X, bool cotangent,
-                            double* out) noexcept {
+bool derivative_steps_avx2(const double* B, const double* R, int exponent, const double* X, DerivativeMode mode,
+                           double* out) noexcept {
+    const bool cotangent = mode == DerivativeMode::cotangent;
     const double largest = largest_magnitude_of_nine(X);
     if (!(largest > 0.0)) return false;  // NaN or infinite entries, or zero
     const int direction_exponent = exponent_into_binade(largest, 0);
@@ -158,8 +160,8 @@ bool derivative_single_avx2(const double* B, const double* R, int exponent, cons
     return true;
 }
 
-bool hessian_single_avx2(const double* B, const double* R, const double* G, const double* D, double* H) noexcept {
-    // P as derivative_single_avx2() forms it, and its adjugate.
+bool hessian_steps_avx2(const double* B, const double* R, const double* G, const double* D, double* H) noexcept {
+    // P as derivative_steps_avx2() forms it, and its adjugate.
     const __m256d b[3] = {load_column(B, 0), load_column(B, 1), load_column(B, 2)};
     alignas(32) double y[12];
     product(b, R, y);
@@ -210,6 +212,6 @@ bool hessian_single_avx2(const double* B, const double* R, const double* G, cons
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

@@ -10,14 +10,15 @@
 // result factor outside the normal range, is solved by the single call.
 #include "common/arithmetic_guard.hpp"
 
-#include "exact/hessian.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include <cstddef>
 #include <type_traits>
 
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx2.hpp"
 
@@ -45,8 +46,9 @@ using avx2_lane::scale_lanes;
 using avx2_lane::store4;
 
 /// The single calls on count matrices.
-void single_calls(const double* A, const double* G, const double* X, double* H, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) optimal_rotation_hvp_one(A + 9 * i, G + 9 * i, X + 9 * i, H + 9 * i);
+void single_calls(const double* A, const double* G, const double* X, double* H, std::size_t count,
+                  HessianCalls one) {
+    one(A, G, X, H, count);
 }
 
 /// 2^(bG + bX - 2 bA) in each lane, as the single call's power_of_two() of
@@ -73,12 +75,12 @@ MAXTRACE_INLINE bool load_scaled(const double* A, D4* B, __m256i& b) {
 /// The second derivative for one chain of four whose rotations r are in
 /// lanes: stored where trusted, the other lanes solved by the single call.
 void hessian_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_trusted, const double* A,
-                   const double* G, const double* X, double* H) {
+                   const double* G, const double* X, double* H, HessianCalls one) {
     D4 g[9], x[9], factor;
     __m256i b_cotangent, b_direction;
     if (!load_scaled(G, g, b_cotangent) || !load_scaled(X, x, b_direction) ||
         !result_factor(b_matrix, b_cotangent, b_direction, factor)) {
-        single_calls(A, G, X, H, 4);
+        single_calls(A, G, X, H, 4, one);
         return;
     }
     D4 P[6];
@@ -100,30 +102,30 @@ void hessian_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_trust
         if (good & (1 << l)) {
             for (int k = 0; k < 9; ++k) H[9 * l + k] = product[k][l];
         } else {
-            single_calls(A + 9 * l, G + 9 * l, X + 9 * l, H + 9 * l, 1);
+            single_calls(A + 9 * l, G + 9 * l, X + 9 * l, H + 9 * l, 1, one);
         }
     }
 }
 
-void four(const double* A, const double* G, const double* X, double* H) {
+void four(const double* A, const double* G, const double* X, double* H, HessianCalls one) {
     D4 B[9], r[9];
     __m256i b_matrix;
     if (!load_scaled(A, B, b_matrix)) {
-        single_calls(A, G, X, H, 4);
+        single_calls(A, G, X, H, 4, one);
         return;
     }
     const M4 rotation_trusted = avx2_lane::quaternion_rotation<D4, M4>(B, r);
-    hessian_chain(B, b_matrix, r, rotation_trusted, A, G, X, H);
+    hessian_chain(B, b_matrix, r, rotation_trusted, A, G, X, H, one);
 }
 
 /// Eight matrices: the rotations as two interleaved chains of four, then the
 /// second derivative one chain at a time.
-void eight(const double* A, const double* G, const double* X, double* H) {
+void eight(const double* A, const double* G, const double* X, double* H, HessianCalls one) {
     D4 lo[9], hi[9];
     __m256i b_lo, b_hi;
     if (!load_scaled(A, lo, b_lo) || !load_scaled(A + 36, hi, b_hi)) {
-        four(A, G, X, H);
-        four(A + 36, G + 36, X + 36, H + 36);
+        four(A, G, X, H, one);
+        four(A + 36, G + 36, X + 36, H + 36, one);
         return;
     }
     D8 B[9], r[9];
@@ -134,24 +136,25 @@ void eight(const double* A, const double* G, const double* X, double* H) {
         r_lo[k] = r[k].lo;
         r_hi[k] = r[k].hi;
     }
-    hessian_chain(lo, b_lo, r_lo, rotation_trusted.lo, A, G, X, H);
-    hessian_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, G + 36, X + 36, H + 36);
+    hessian_chain(lo, b_lo, r_lo, rotation_trusted.lo, A, G, X, H, one);
+    hessian_chain(hi, b_hi, r_hi, rotation_trusted.hi, A + 36, G + 36, X + 36, H + 36, one);
 }
 
 #undef MAXTRACE_INLINE
 
 }  // namespace
 
-void hessian_range_avx2(const double* A, const double* gR, const double* dA, double* H, std::size_t n) noexcept {
+void hessian_range_avx2(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                        HessianCalls one) noexcept {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) eight(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i);
-    for (; i + 4 <= n; i += 4) four(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i);
-    single_calls(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, n - i);
+    for (; i + 8 <= n; i += 8) eight(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one);
+    for (; i + 4 <= n; i += 4) four(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one);
+    single_calls(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, n - i, one);
 }
 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

@@ -11,14 +11,15 @@
 // the single call itself.
 #include "common/arithmetic_guard.hpp"
 
-#include "exact/hessian.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX512
+#if MAXTRACE_SIMD_X86
 
 #include <cstddef>
 #include <type_traits>
 
-#include "simd/avx512_region_begin.hpp"
+#define MAXTRACE_REGION_AVX512
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx512.hpp"
 
@@ -43,12 +44,14 @@ using One = avx512_lane::Z<1>;
 using OneMask = avx512_lane::ZM<1>;
 
 // One chain's lane types completed here, inside the region, so that they are
-// laid out for the AVX-512 target (see simd/avx512_region_begin.hpp).
+// laid out for the AVX-512 target (the register-layout rule of
+// simd/region_begin.hpp).
 static_assert(sizeof(One) == 64 && sizeof(OneMask) > 0, "one register per chain");
 
 /// The single calls on count matrices.
-void single_calls(const double* A, const double* G, const double* X, double* H, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) optimal_rotation_hvp_one(A + 9 * i, G + 9 * i, X + 9 * i, H + 9 * i);
+void single_calls(const double* A, const double* G, const double* X, double* H, std::size_t count,
+                  HessianCalls one) {
+    one(A, G, X, H, count);
 }
 
 /// 2^(bG + bX - 2 bA) in each lane, as the single call's power_of_two() of
@@ -79,7 +82,8 @@ inline __mmask8 hessian_chain(const One* B, const One* R, const One* G, const On
 
 /// Stores the lanes `good` marks (bit l: lane l) and solves the others by the
 /// single call.
-void store_or_solve(const __m512d* out, unsigned good, const double* A, const double* G, const double* X, double* H) {
+void store_or_solve(const __m512d* out, unsigned good, const double* A, const double* G, const double* X, double* H,
+                    HessianCalls one) {
     if (good == 0xFF) {
         store8(out, H);
         return;
@@ -90,7 +94,7 @@ void store_or_solve(const __m512d* out, unsigned good, const double* A, const do
         if (good & (1u << l)) {
             for (int k = 0; k < 9; ++k) H[9 * l + k] = product[k][l];
         } else {
-            single_calls(A + 9 * l, G + 9 * l, X + 9 * l, H + 9 * l, 1);
+            single_calls(A + 9 * l, G + 9 * l, X + 9 * l, H + 9 * l, 1, one);
         }
     }
 }
@@ -98,14 +102,14 @@ void store_or_solve(const __m512d* out, unsigned good, const double* A, const do
 /// kChains consecutive blocks of eight: rotations in lanes, then the second
 /// derivative one chain at a time (its live values would not fit the
 /// registers for every chain at once).
-void solve_group(const double* A, const double* G, const double* X, double* H) {
+void solve_group(const double* A, const double* G, const double* X, double* H, HessianCalls one) {
     Lanes B[9];
     __m512i b_matrix[kChains];
     for (int c = 0; c < kChains; ++c) {
         __m512d a[9], b[9];
         load8(A + 72 * c, a);
         if (!scale8(a, b, b_matrix[c])) {
-            single_calls(A, G, X, H, 8 * kChains);
+            single_calls(A, G, X, H, 8 * kChains, one);
             return;
         }
         for (int k = 0; k < 9; ++k) B[k].v[c] = b[k];
@@ -120,7 +124,7 @@ void solve_group(const double* A, const double* G, const double* X, double* H) {
         load8(X + at, x);
         if (!scale8(g, g_scaled, b_cotangent) || !scale8(x, x_scaled, b_direction) ||
             !result_factor(b_matrix[c], b_cotangent, b_direction, factor)) {
-            single_calls(A + at, G + at, X + at, H + at, 8);
+            single_calls(A + at, G + at, X + at, H + at, 8, one);
             continue;
         }
         One b[9], rc[9], gc[9], xc[9], out[9];
@@ -133,22 +137,23 @@ void solve_group(const double* A, const double* G, const double* X, double* H) {
         const __mmask8 system_trusted = hessian_chain(b, rc, gc, xc, factor, out);
         __m512d ov[9];
         for (int k = 0; k < 9; ++k) ov[k] = out[k].v[0];
-        store_or_solve(ov, rotation_trusted.m[c] & system_trusted, A + at, G + at, X + at, H + at);
+        store_or_solve(ov, rotation_trusted.m[c] & system_trusted, A + at, G + at, X + at, H + at, one);
     }
 }
 
 }  // namespace
 
-void hessian_range_avx512(const double* A, const double* gR, const double* dA, double* H, std::size_t n) noexcept {
+void hessian_range_avx512(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
+                          HessianCalls one) noexcept {
     constexpr std::size_t group = 8 * kChains;
     std::size_t i = 0;
-    for (; i + group <= n; i += group) solve_group(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i);
-    single_calls(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, n - i);
+    for (; i + group <= n; i += group) solve_group(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one);
+    single_calls(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, n - i, one);
 }
 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx512_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX512
+#endif  // MAXTRACE_SIMD_X86

@@ -5,8 +5,8 @@
 // scatters), entry 8 by scalar moves. Moves and exact bit operations only,
 // apart from the scaling's products by a power of two, which are exact.
 //
-// Include only where MAXTRACE_EXACT_AVX2 is set, inside the AVX2 region
-// (simd/avx2_region_begin.hpp); it brings simd/lanes_avx2.hpp.
+// Include only where MAXTRACE_SIMD_X86 is set, inside the AVX2 region
+// (simd/region_begin.hpp); it brings simd/lanes_avx2.hpp.
 #ifndef MAXTRACE_SIMD_LANE_BLOCKS_AVX2_HPP
 #define MAXTRACE_SIMD_LANE_BLOCKS_AVX2_HPP
 

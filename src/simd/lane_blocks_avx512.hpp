@@ -8,8 +8,8 @@
 // operations only, apart from the scaling's products by a power of two,
 // which are exact.
 //
-// Include only where MAXTRACE_EXACT_AVX512 is set, inside the AVX-512 region
-// (simd/avx512_region_begin.hpp); it brings simd/lanes_avx512.hpp.
+// Include only where MAXTRACE_SIMD_X86 is set, inside the AVX-512 region
+// (simd/region_begin.hpp); it brings simd/lanes_avx512.hpp.
 #ifndef MAXTRACE_SIMD_LANE_BLOCKS_AVX512_HPP
 #define MAXTRACE_SIMD_LANE_BLOCKS_AVX512_HPP
 

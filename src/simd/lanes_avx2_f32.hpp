@@ -5,18 +5,19 @@
 // so a per-lane kernel instantiated here gives every lane the scalar float
 // lane's bits.
 //
-// Include only inside a region compiled for the avx2 target, after
-// <immintrin.h>.
+// Include only inside a region compiled for the avx2 target, after the
+// double lanes' steps (quaternion_steps-inl.hpp in namespace avx2_lane),
+// whose R(q) this lane's R(q) widens into.
 //
 // A file that names G<N> only inside templates must instantiate it inside
-// the region (template struct G<N>;): GCC lays a specialisation out for
-// the target in force where it is first completed, and a one-register G
-// laid out for the base target loses its upper lanes when returned (see
-// simd/rotation_range_f32_avx2.cpp).
+// the region (template struct G<N>;): the register-layout rule of
+// simd/region_begin.hpp.
 #ifndef MAXTRACE_SIMD_LANES_AVX2_F32_HPP
 #define MAXTRACE_SIMD_LANES_AVX2_F32_HPP
 
 #include <immintrin.h>
+
+#include "simd/lanes_avx2.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -120,41 +121,25 @@ inline G<Chains> select(const GM<Chains>& m, const G<Chains>& if_true, const G<C
     return r;
 }
 
-/// R(q) in double lanes, each rounded once to float: the scalar float
-/// lane's rotation_from_quaternion, eight lanes as two registers of four
-/// doubles.
-inline void rotation_from_quaternion_wide(__m256d w, __m256d x, __m256d y, __m256d z, __m256d* R) {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d h = _mm256_div_pd(_mm256_set1_pd(2.0), _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w, w), _mm256_mul_pd(x, x)),
-                                                                      _mm256_add_pd(_mm256_mul_pd(y, y), _mm256_mul_pd(z, z))));
-    const __m256d xx = _mm256_mul_pd(x, x), yy = _mm256_mul_pd(y, y), zz = _mm256_mul_pd(z, z);
-    const __m256d xy = _mm256_mul_pd(x, y), xz = _mm256_mul_pd(x, z), yz = _mm256_mul_pd(y, z);
-    const __m256d wx = _mm256_mul_pd(w, x), wy = _mm256_mul_pd(w, y), wz = _mm256_mul_pd(w, z);
-    R[0] = _mm256_sub_pd(one, _mm256_mul_pd(h, _mm256_add_pd(yy, zz)));
-    R[1] = _mm256_mul_pd(h, _mm256_add_pd(xy, wz));
-    R[2] = _mm256_mul_pd(h, _mm256_sub_pd(xz, wy));
-    R[3] = _mm256_mul_pd(h, _mm256_sub_pd(xy, wz));
-    R[4] = _mm256_sub_pd(one, _mm256_mul_pd(h, _mm256_add_pd(xx, zz)));
-    R[5] = _mm256_mul_pd(h, _mm256_add_pd(yz, wx));
-    R[6] = _mm256_mul_pd(h, _mm256_add_pd(xz, wy));
-    R[7] = _mm256_mul_pd(h, _mm256_sub_pd(yz, wx));
-    R[8] = _mm256_sub_pd(one, _mm256_mul_pd(h, _mm256_add_pd(xx, yy)));
-}
-
+/// R(q) from the float quaternion in double lanes, each entry rounded once
+/// to float: the scalar float lane's rotation_from_quaternion, the steps'
+/// formula in avx2_lane's D8 (eight lanes as two registers of four doubles).
+// Flattened: left to itself, GCC keeps the double lanes' operations out of
+// line here (the file also holds the float steps), which made the float
+// batch 12 % slower.
 template <int Chains>
-inline void rotation_from_quaternion(G<Chains> w, G<Chains> x, G<Chains> y, G<Chains> z, G<Chains>* R) {
+inline __attribute__((flatten)) void rotation_from_quaternion(G<Chains> w, G<Chains> x, G<Chains> y, G<Chains> z,
+                                                              G<Chains>* R) {
+    const auto widen = [](__m256 v) -> avx2_lane::D8 {
+        return {{_mm256_cvtps_pd(_mm256_castps256_ps128(v))}, {_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))}};
+    };
     for (int c = 0; c < Chains; ++c) {
-        __m256d low[9], high[9];
-        rotation_from_quaternion_wide(_mm256_cvtps_pd(_mm256_castps256_ps128(w.v[c])),
-                                      _mm256_cvtps_pd(_mm256_castps256_ps128(x.v[c])),
-                                      _mm256_cvtps_pd(_mm256_castps256_ps128(y.v[c])),
-                                      _mm256_cvtps_pd(_mm256_castps256_ps128(z.v[c])), low);
-        rotation_from_quaternion_wide(_mm256_cvtps_pd(_mm256_extractf128_ps(w.v[c], 1)),
-                                      _mm256_cvtps_pd(_mm256_extractf128_ps(x.v[c], 1)),
-                                      _mm256_cvtps_pd(_mm256_extractf128_ps(y.v[c], 1)),
-                                      _mm256_cvtps_pd(_mm256_extractf128_ps(z.v[c], 1)), high);
+        avx2_lane::D8 wide[9];
+        avx2_lane::rotation_from_quaternion<avx2_lane::D8>(widen(w.v[c]), widen(x.v[c]), widen(y.v[c]),
+                                                          widen(z.v[c]), wide);
         for (int k = 0; k < 9; ++k)
-            R[k].v[c] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low[k])), _mm256_cvtpd_ps(high[k]), 1);
+            R[k].v[c] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(wide[k].lo.v)),
+                                             _mm256_cvtpd_ps(wide[k].hi.v), 1);
     }
 }
 

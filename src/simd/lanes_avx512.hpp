@@ -7,8 +7,8 @@
 // rounded like its scalar counterpart, so a per-lane kernel (*-inl.hpp)
 // instantiated here gives every lane the scalar lane's bits.
 //
-// Include only where MAXTRACE_EXACT_AVX512 is set, inside the AVX-512 region
-// (simd/avx512_region_begin.hpp).
+// Include only where MAXTRACE_SIMD_X86 is set, inside the AVX-512 region
+// (simd/region_begin.hpp).
 #ifndef MAXTRACE_SIMD_LANES_AVX512_HPP
 #define MAXTRACE_SIMD_LANES_AVX512_HPP
 

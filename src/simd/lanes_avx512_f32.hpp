@@ -5,18 +5,19 @@
 // scalar float counterpart (lanes_scalar_f32.hpp), so a per-lane kernel
 // instantiated here gives every lane the scalar float lane's bits.
 //
-// Include only inside a region compiled for the AVX-512 target, after
-// <immintrin.h>.
+// Include only inside a region compiled for the AVX-512 target, after the
+// double lanes' steps (quaternion_steps-inl.hpp in namespace avx512_lane),
+// whose R(q) this lane's R(q) widens into.
 //
 // A file that names F<N> only inside templates must instantiate it inside
-// the region (template struct F<N>;): GCC lays a specialisation out for
-// the target in force where it is first completed, and a one-register F
-// laid out for the base target loses its upper lanes when returned (see
-// simd/rotation_range_f32_avx512.cpp).
+// the region (template struct F<N>;): the register-layout rule of
+// simd/region_begin.hpp.
 #ifndef MAXTRACE_SIMD_LANES_AVX512_F32_HPP
 #define MAXTRACE_SIMD_LANES_AVX512_F32_HPP
 
 #include <immintrin.h>
+
+#include "simd/lanes_avx512.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -111,41 +112,29 @@ inline F<Chains> select(const FM<Chains>& m, const F<Chains>& if_true, const F<C
     return r;
 }
 
-/// R(q) in double lanes, each rounded once to float: the scalar float
-/// lane's rotation_from_quaternion, sixteen lanes as two registers of eight
-/// doubles.
-inline void rotation_from_quaternion_wide(__m512d w, __m512d x, __m512d y, __m512d z, __m512d* R) {
-    const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d h = _mm512_div_pd(_mm512_set1_pd(2.0), _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(w, w), _mm512_mul_pd(x, x)),
-                                                                      _mm512_add_pd(_mm512_mul_pd(y, y), _mm512_mul_pd(z, z))));
-    const __m512d xx = _mm512_mul_pd(x, x), yy = _mm512_mul_pd(y, y), zz = _mm512_mul_pd(z, z);
-    const __m512d xy = _mm512_mul_pd(x, y), xz = _mm512_mul_pd(x, z), yz = _mm512_mul_pd(y, z);
-    const __m512d wx = _mm512_mul_pd(w, x), wy = _mm512_mul_pd(w, y), wz = _mm512_mul_pd(w, z);
-    R[0] = _mm512_sub_pd(one, _mm512_mul_pd(h, _mm512_add_pd(yy, zz)));
-    R[1] = _mm512_mul_pd(h, _mm512_add_pd(xy, wz));
-    R[2] = _mm512_mul_pd(h, _mm512_sub_pd(xz, wy));
-    R[3] = _mm512_mul_pd(h, _mm512_sub_pd(xy, wz));
-    R[4] = _mm512_sub_pd(one, _mm512_mul_pd(h, _mm512_add_pd(xx, zz)));
-    R[5] = _mm512_mul_pd(h, _mm512_add_pd(yz, wx));
-    R[6] = _mm512_mul_pd(h, _mm512_add_pd(xz, wy));
-    R[7] = _mm512_mul_pd(h, _mm512_sub_pd(yz, wx));
-    R[8] = _mm512_sub_pd(one, _mm512_mul_pd(h, _mm512_add_pd(xx, yy)));
-}
-
+/// R(q) from the float quaternion in double lanes, each entry rounded once
+/// to float: the scalar float lane's rotation_from_quaternion, the steps'
+/// formula in avx512_lane's Z<2> (sixteen lanes as two registers of eight
+/// doubles).
+// Flattened: left to itself, GCC keeps the double lanes' operations out of
+// line here (the file also holds the float steps), which made the float
+// batch 12 % slower.
 template <int Chains>
-inline void rotation_from_quaternion(F<Chains> w, F<Chains> x, F<Chains> y, F<Chains> z, F<Chains>* R) {
+inline __attribute__((flatten)) void rotation_from_quaternion(F<Chains> w, F<Chains> x, F<Chains> y, F<Chains> z,
+                                                              F<Chains>* R) {
+    using Wide = avx512_lane::Z<2>;
+    const auto widen = [](__m512 v) {
+        Wide r;
+        r.v[0] = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
+        r.v[1] = _mm512_cvtps_pd(_mm512_extractf32x8_ps(v, 1));
+        return r;
+    };
     for (int c = 0; c < Chains; ++c) {
-        __m512d low[9], high[9];
-        rotation_from_quaternion_wide(_mm512_cvtps_pd(_mm512_castps512_ps256(w.v[c])),
-                                      _mm512_cvtps_pd(_mm512_castps512_ps256(x.v[c])),
-                                      _mm512_cvtps_pd(_mm512_castps512_ps256(y.v[c])),
-                                      _mm512_cvtps_pd(_mm512_castps512_ps256(z.v[c])), low);
-        rotation_from_quaternion_wide(_mm512_cvtps_pd(_mm512_extractf32x8_ps(w.v[c], 1)),
-                                      _mm512_cvtps_pd(_mm512_extractf32x8_ps(x.v[c], 1)),
-                                      _mm512_cvtps_pd(_mm512_extractf32x8_ps(y.v[c], 1)),
-                                      _mm512_cvtps_pd(_mm512_extractf32x8_ps(z.v[c], 1)), high);
+        Wide wide[9];
+        avx512_lane::rotation_from_quaternion<Wide>(widen(w.v[c]), widen(x.v[c]), widen(y.v[c]), widen(z.v[c]), wide);
         for (int k = 0; k < 9; ++k)
-            R[k].v[c] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(low[k])), _mm512_cvtpd_ps(high[k]), 1);
+            R[k].v[c] = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(wide[k].v[0])),
+                                           _mm512_cvtpd_ps(wide[k].v[1]), 1);
     }
 }
 

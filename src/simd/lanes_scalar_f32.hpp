@@ -2,6 +2,9 @@
 // its mask. With it the quaternion kernel compiles to the float route's
 // single call; every constant the kernel splats is rounded to float once,
 // as the vector float lanes round it.
+//
+// Include after the scalar double lane's steps (quaternion_steps-inl.hpp in
+// namespace scalar_lane), whose R(q) this lane's R(q) widens into.
 #ifndef MAXTRACE_SIMD_LANES_SCALAR_F32_HPP
 #define MAXTRACE_SIMD_LANES_SCALAR_F32_HPP
 
@@ -28,26 +31,15 @@ inline bool all_of(bool a) { return a; }
 inline float select(bool m, float if_true, float if_false) { return m ? if_true : if_false; }
 
 /// R(q) from the float quaternion, in double and rounded once to float
-/// entry by entry: the kernel's formula (exact/quaternion_steps-inl.hpp) on the
-/// widened q, so R is orthogonal to about 2^-24 instead of the dozen float
-/// roundings the float formula leaves. Preferred by the kernel over its own
-/// template as the more specialised overload; the vector float lanes do the
-/// same in double lanes, with the same bits.
-inline void rotation_from_quaternion(float w_f, float x_f, float y_f, float z_f, float* R) {
-    const double w = w_f, x = x_f, y = y_f, z = z_f;
-    const double h = 2.0 / ((w * w + x * x) + (y * y + z * z));
-    const double xx = x * x, yy = y * y, zz = z * z;
-    const double xy = x * y, xz = x * z, yz = y * z;
-    const double wx = w * x, wy = w * y, wz = w * z;
-    R[0] = static_cast<float>(1.0 - h * (yy + zz));
-    R[1] = static_cast<float>(h * (xy + wz));
-    R[2] = static_cast<float>(h * (xz - wy));
-    R[3] = static_cast<float>(h * (xy - wz));
-    R[4] = static_cast<float>(1.0 - h * (xx + zz));
-    R[5] = static_cast<float>(h * (yz + wx));
-    R[6] = static_cast<float>(h * (xz + wy));
-    R[7] = static_cast<float>(h * (yz - wx));
-    R[8] = static_cast<float>(1.0 - h * (xx + yy));
+/// entry by entry: the steps' formula (exact/quaternion_steps-inl.hpp) in the
+/// scalar double lane on the widened q, so R is orthogonal to about 2^-24
+/// instead of the dozen float roundings the float formula leaves. Preferred
+/// by the steps over their own template as the more specialised overload;
+/// the vector float lanes do the same in double lanes, with the same bits.
+inline void rotation_from_quaternion(float w, float x, float y, float z, float* R) {
+    double wide[9];
+    scalar_lane::rotation_from_quaternion<double>(w, x, y, z, wide);
+    for (int k = 0; k < 9; ++k) R[k] = static_cast<float>(wide[k]);
 }
 
 }  // namespace scalar_lane_f32

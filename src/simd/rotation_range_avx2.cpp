@@ -3,20 +3,20 @@
 // register), scaled into [1, 2) by the single call's power of two, solved by
 // the quaternion kernel instantiated for the AVX2 lanes, and transposed back
 // into place. Eight at a time run as two interleaved chains of four. Every
-// lane gets the single call's bits; a lane that needs the Jacobi finisher,
-// and a block with a matrix outside the vector path's scaling range, is
-// solved by the single call itself.
+// lane gets the single call's bits: a lane that needs the Jacobi finisher, a
+// block with a matrix outside the lanes' scaling range and the last few
+// matrices are solved by the single call handed over (the policy of
+// simd/blocks-inl.hpp).
 #include "common/arithmetic_guard.hpp"
 
-#include "simd/rotation_range_avx2.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
 
-#include "exact/optimal_rotation.hpp"
-
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx2.hpp"
 
@@ -25,6 +25,7 @@ namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE avx2_lane
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
@@ -42,41 +43,35 @@ bool gather_and_scale(const double* A, D4* B) {
     return avx2_lane::scale_lanes(a, B, b);
 }
 
-/// Writes the lanes of r that `good` marks (bit l: lane l) to R + 9 l and
-/// solves the others by the single call.
-void scatter_or_solve(const D4* r, int good, const double* A, double* R) {
-    if (good == 0xF) {
-        avx2_lane::store4(r, R);
-        return;
-    }
-    alignas(32) double lanes[9][4];
-    for (int k = 0; k < 9; ++k) _mm256_store_pd(lanes[k], r[k].v);
-    for (int l = 0; l < 4; ++l) {
-        if (good & (1 << l)) {
-            for (int k = 0; k < 9; ++k) R[9 * l + k] = lanes[k][l];
-        } else {
-            optimal_rotation_one(A + 9 * l, R + 9 * l);
-        }
-    }
+/// Writes the lanes of r to R + 9 l and solves again, by the single call,
+/// those `good` does not mark (bit l: lane l).
+void scatter_or_solve(const D4* r, int good, const double* A, double* R, RotationCall one) {
+    avx2_lane::store4(r, R);
+    avx2_lane::solve_again<4>(static_cast<unsigned>(good), [&](int l) { one(A + 9 * l, R + 9 * l); });
 }
 
-void solve_four_avx2(const double* A, double* R) {
+/// The single call on `count` consecutive matrices.
+void single_calls(const double* A, double* R, std::size_t count, RotationCall one) {
+    for (std::size_t l = 0; l < count; ++l) one(A + 9 * l, R + 9 * l);
+}
+
+void solve_four_avx2(const double* A, double* R, RotationCall one) {
     D4 B[9];
     if (!gather_and_scale(A, B)) {
-        for (int l = 0; l < 4; ++l) optimal_rotation_one(A + 9 * l, R + 9 * l);
+        single_calls(A, R, 4, one);
         return;
     }
     D4 r[9];
     const M4 trusted = avx2_lane::quaternion_rotation<D4, M4>(B, r);
-    scatter_or_solve(r, _mm256_movemask_pd(trusted.m), A, R);
+    scatter_or_solve(r, _mm256_movemask_pd(trusted.m), A, R, one);
 }
 
 /// Eight consecutive matrices as two interleaved chains of four.
-void solve_eight_avx2(const double* A, double* R) {
+void solve_eight_avx2(const double* A, double* R, RotationCall one) {
     D4 lo[9], hi[9];
     if (!gather_and_scale(A, lo) || !gather_and_scale(A + 36, hi)) {
-        solve_four_avx2(A, R);
-        solve_four_avx2(A + 36, R + 36);
+        solve_four_avx2(A, R, one);
+        solve_four_avx2(A + 36, R + 36, one);
         return;
     }
     avx2_lane::D8 B[9], r[9];
@@ -86,22 +81,22 @@ void solve_eight_avx2(const double* A, double* R) {
         lo[k] = r[k].lo;
         hi[k] = r[k].hi;
     }
-    scatter_or_solve(lo, _mm256_movemask_pd(trusted.lo.m), A, R);
-    scatter_or_solve(hi, _mm256_movemask_pd(trusted.hi.m), A + 36, R + 36);
+    scatter_or_solve(lo, _mm256_movemask_pd(trusted.lo.m), A, R, one);
+    scatter_or_solve(hi, _mm256_movemask_pd(trusted.hi.m), A + 36, R + 36, one);
 }
 
 }  // namespace
 
-void optimal_rotation_range_avx2(const double* A, double* R, std::size_t n) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) solve_eight_avx2(A + 9 * i, R + 9 * i);
-    for (; i + 4 <= n; i += 4) solve_four_avx2(A + 9 * i, R + 9 * i);
-    for (; i < n; ++i) optimal_rotation_one(A + 9 * i, R + 9 * i);
+void rotation_range_avx2(const double* A, double* R, std::size_t n, RotationCall one) noexcept {
+    avx2_lane::run_range<8, 4>(
+        n, [&](std::size_t i) { solve_eight_avx2(A + 9 * i, R + 9 * i, one); },
+        [&](std::size_t i) { solve_four_avx2(A + 9 * i, R + 9 * i, one); },
+        [&](std::size_t i, std::size_t count) { single_calls(A + 9 * i, R + 9 * i, count, one); });
 }
 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

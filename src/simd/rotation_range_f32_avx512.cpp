@@ -2,21 +2,36 @@
 // consecutive matrices are loaded and transposed into lanes (entry k of
 // sixteen matrices in one register), scaled into [1, 2) by the single call's
 // power of two, solved by the quaternion kernel instantiated for sixteen
-// float lanes and transposed back into place. kChains blocks of sixteen run as independent
-// chains side by side. Every lane gets the single call's bits: a lane the
-// float kernel does not trust, or outside its scaling range, is solved as
-// the single call solves it, by the double route.
+// float lanes and transposed back into place. kChains blocks of sixteen run
+// as independent chains side by side. Every lane gets the single call's
+// bits: a lane the float kernel does not trust, or outside its scaling
+// range, is solved as the single call solves it, by the double route; the
+// last few matrices by the float single call (the policy of
+// simd/blocks-inl.hpp, with the scaling range judged lane by lane, which the
+// float lanes do at no cost).
 #include "common/arithmetic_guard.hpp"
 
-#include "simd/rotation_range_f32.hpp"
+#include "simd/ranges.hpp"
 
-#if MAXTRACE_EXACT_F32_SIMD
+#if MAXTRACE_SIMD_X86
 
 #include <type_traits>
 
-#include "exact/optimal_rotation_f32.hpp"
+#include "exact/float_gap_floor.hpp"
 
-#include "simd/avx512_region_begin.hpp"
+#define MAXTRACE_REGION_AVX512
+#include "simd/region_begin.hpp"
+
+#include "simd/lanes_avx512.hpp"
+
+namespace maxtrace {
+namespace detail {
+// The double lanes' steps first: the float lanes' R(q) is theirs.
+#define MAXTRACE_LANE_NAMESPACE avx512_lane
+#include "exact/quaternion_steps-inl.hpp"
+#undef MAXTRACE_LANE_NAMESPACE
+}  // namespace detail
+}  // namespace maxtrace
 
 #include "simd/lanes_avx512_f32.hpp"
 
@@ -26,6 +41,7 @@ namespace detail {
 #define MAXTRACE_LANE_NAMESPACE avx512_lane_f32
 #define MAXTRACE_LANE_GAP_FLOOR MAXTRACE_F32_GAP_FLOOR
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_GAP_FLOOR
 #undef MAXTRACE_LANE_NAMESPACE
 
@@ -37,18 +53,11 @@ constexpr int kChains = 4;
 
 }  // namespace
 
-// The lane types of the blocks below, instantiated here, inside the AVX-512
-// region. GCC lays a class template specialisation out for the target in
-// force where it is first completed, and solve_blocks, itself a template, is
-// instantiated at the end of the file, after the region has closed. F<1>
-// (one __m512) would then be laid out for the base target as a 512-bit
-// integer rather than a vector, and GCC 12's vzeroupper insertion does not
-// count such a value returned in zmm0 as live in its upper part: every
-// operator left out of line (as at -O2 with the sanitizers' instrumentation)
-// returned lanes 4 to 15 of a one-chain block as zeros, the kernel found no
-// gap there, and those lanes took the double route unlike the single call.
+// The lane types of the blocks below, laid out here, inside the AVX-512
+// region (the register-layout rule of simd/region_begin.hpp).
 template struct avx512_lane_f32::F<1>;
 template struct avx512_lane_f32::F<kChains>;
+template struct avx512_lane::Z<2>;
 
 namespace {
 
@@ -117,7 +126,7 @@ __mmask16 load_and_scale(const float* A, __m512* B) {
 
 /// Writes the lanes of r to R + 9 l, then solves the lanes `good` does not
 /// mark by the double route over what was written.
-void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R) {
+void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R, RotationCallF32 wide) {
     __m512 rows[8];
     transpose8x8_twice(r, rows);
     // Row l: entries 0..7 of matrices l and l + 8, which end before entry 8.
@@ -128,13 +137,11 @@ void store_or_solve(const __m512* r, __mmask16 good, const float* A, float* R) {
     alignas(64) float last[16];
     _mm512_store_ps(last, r[8]);
     for (int l = 0; l < 16; ++l) R[9 * l + 8] = last[l];
-    if (good == 0xFFFF) return;
-    for (int l = 0; l < 16; ++l)
-        if (!(good & (1u << l))) optimal_rotation_one_f32_wide(A + 9 * l, R + 9 * l);
+    avx512_lane_f32::solve_again<16>(good, [&](int l) { wide(A + 9 * l, R + 9 * l); });
 }
 
 template <int Chains>
-void solve_blocks(const float* A, float* R) {
+void solve_blocks(const float* A, float* R, RotationCallF32 wide) {
     avx512_lane_f32::F<Chains> B[9], r[9];
     __mmask16 inside[Chains];
     for (int c = 0; c < Chains; ++c) {
@@ -147,23 +154,25 @@ void solve_blocks(const float* A, float* R) {
     for (int c = 0; c < Chains; ++c) {
         __m512 out[9];
         for (int k = 0; k < 9; ++k) out[k] = r[k].v[c];
-        store_or_solve(out, static_cast<__mmask16>(trusted.m[c] & inside[c]), A + 144 * c, R + 144 * c);
+        store_or_solve(out, static_cast<__mmask16>(trusted.m[c] & inside[c]), A + 144 * c, R + 144 * c, wide);
     }
 }
 
 }  // namespace
 
-void optimal_rotation_range_avx512_f32(const float* A, float* R, std::size_t n) noexcept {
-    constexpr std::size_t group = 16 * kChains;
-    std::size_t i = 0;
-    for (; i + group <= n; i += group) solve_blocks<kChains>(A + 9 * i, R + 9 * i);
-    for (; i + 16 <= n; i += 16) solve_blocks<1>(A + 9 * i, R + 9 * i);
-    for (; i < n; ++i) optimal_rotation_one_f32(A + 9 * i, R + 9 * i);
+void rotation_range_f32_avx512(const float* A, float* R, std::size_t n, RotationCallF32 one,
+                               RotationCallF32 wide) noexcept {
+    avx512_lane_f32::run_range<16 * kChains, 16>(
+        n, [&](std::size_t i) { solve_blocks<kChains>(A + 9 * i, R + 9 * i, wide); },
+        [&](std::size_t i) { solve_blocks<1>(A + 9 * i, R + 9 * i, wide); },
+        [&](std::size_t i, std::size_t count) {
+            for (std::size_t l = i; l < i + count; ++l) one(A + 9 * l, R + 9 * l);
+        });
 }
 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx512_region_end.hpp"
+#include "simd/region_end.hpp"
 
-#endif  // MAXTRACE_EXACT_F32_SIMD
+#endif  // MAXTRACE_SIMD_X86

@@ -9,15 +9,14 @@
 
 #include <cstddef>
 
-#include "simd/rotation_range_avx2.hpp"
+#include "simd/target.hpp"
 
 namespace maxtrace {
 namespace detail {
 
-#if MAXTRACE_EXACT_AVX2
-/// Whether the moves below may run (the processor has AVX2, and the exact
-/// route's choice of code, MAXTRACE_SIMD, is not the portable one).
-bool strided_moves_avx2() noexcept;
+#if MAXTRACE_SIMD_X86
+// The AVX2 moves, entries of the AVX2 and AVX-512 targets' tables
+// (target_entries().moves and moves_f32); only on a processor with AVX2.
 
 /// `count` matrices (a multiple of 4) in C order at `from` into `columns`,
 /// and back.

@@ -9,13 +9,12 @@
 
 #include "simd/strided_moves.hpp"
 
-#if MAXTRACE_EXACT_AVX2
+#if MAXTRACE_SIMD_X86
 
 #include <cstring>
 
-#include "exact/optimal_rotation.hpp"
-
-#include "simd/avx2_region_begin.hpp"
+#define MAXTRACE_REGION_AVX2
+#include "simd/region_begin.hpp"
 
 #include "simd/lane_blocks_avx2.hpp"
 
@@ -135,17 +134,6 @@ void scatter_entries_avx2(const float* columns, char* to, const std::ptrdiff_t* 
 }  // namespace detail
 }  // namespace maxtrace
 
-#include "simd/avx2_region_end.hpp"
+#include "simd/region_end.hpp"
 
-namespace maxtrace {
-namespace detail {
-
-bool strided_moves_avx2() noexcept {
-    static const bool avx2 = optimal_rotation_path(RangePath::simd) != RangePath::portable;
-    return avx2;
-}
-
-}  // namespace detail
-}  // namespace maxtrace
-
-#endif  // MAXTRACE_EXACT_AVX2
+#endif  // MAXTRACE_SIMD_X86

@@ -1,4 +1,4 @@
-// Internal to the soundness layer: the test that a computed R is a rotation.
+// Internal to the specified route: the certificate of its results.
 #ifndef MAXTRACE_SPECIFIED_CERTIFICATE_HPP
 #define MAXTRACE_SPECIFIED_CERTIFICATE_HPP
 
@@ -20,6 +20,11 @@ double frobenius_norm(const Mat3& X);
 /// True when max|R^T R - I| <= 1e-6 and |det R - 1| <= 1e-6 (false for a
 /// not-a-number).
 bool is_certified_rotation(const Mat3& R);
+
+/// Whether R, a result of the paths for A, is sound: a rotation within 1e-6
+/// whose trace(R A) is within 1e-6 |A|_F of the largest. Where the decision
+/// needs the maximiser, it is left in `maximiser` and `have_maximiser` set.
+bool is_sound(const Mat3& R, const Mat3& A, Mat3& maximiser, bool& have_maximiser);
 
 }  // namespace detail
 }  // namespace maxtrace

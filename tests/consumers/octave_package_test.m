@@ -34,7 +34,7 @@ if (isempty (description) || ! strcmp (description{1}.name, "maxtrace"))
   error ("pkg describe maxtrace gave no description");
 end
 
-for name = {"QH_MEX_MAXTRACE", "QH_MEX_MAXTRACE_BATCH", "maxtrace_rotation", "maxtrace_align"}
+for name = {"QH_MEX_MAXTRACE", "QH_MEX_MAXTRACE_BATCH", "maxtrace_rotation", "maxtrace_align", "maxtrace_rmsd"}
   % The %!test and %!error blocks of the help file run with `test`.
   [passed, total] = test (name{1}, "quiet");
   if (total == 0 || passed != total)

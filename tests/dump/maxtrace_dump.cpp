@@ -24,6 +24,13 @@
 //                               huge, tiny or NaN), and one line saying
 //                               whether every batch path agrees with the
 //                               single calls (exit status 1 if not)
+//   maxtrace_dump trajectory [frames]
+//                               the trajectory routines on random trajectories
+//                               (float and double, with and without weights
+//                               and selections, good fits and poor): the RMSD
+//                               series, matrix and superposition, and whether
+//                               every build of the pass over a frame agrees
+//                               with the portable one (exit status 1 if not)
 //   maxtrace_dump cases FILE    the Octave tests' reference cases, written to
 //                               FILE (one case a line: method maxit A R info,
 //                               each double as %.17g, which names it exactly)
@@ -61,7 +68,9 @@
 #include "maxtrace/derivative.hpp"
 #include "maxtrace/kernels.hpp"
 #include "maxtrace/maxtrace.hpp"
+#include "maxtrace/trajectory.hpp"
 #include "specified/driver.hpp"
+#include "trajectory/sums.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"
 #include "tests/support/random.hpp"
@@ -480,8 +489,8 @@ int dump_exact(int per_cell) {
     }
     const std::size_t n = A.size() / 9;
     std::vector<double> simd(A.size()), portable(A.size());
-    maxtrace::detail::optimal_rotation_range_on(A.data(), simd.data(), n, maxtrace::detail::RangePath::simd);
-    maxtrace::detail::optimal_rotation_range_on(A.data(), portable.data(), n, maxtrace::detail::RangePath::portable);
+    maxtrace::detail::optimal_rotation_range_on(A.data(), simd.data(), n, maxtrace::detail::Target::automatic);
+    maxtrace::detail::optimal_rotation_range_on(A.data(), portable.data(), n, maxtrace::detail::Target::portable);
     long mismatches = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Mat3 a;
@@ -550,8 +559,8 @@ int dump_derivative(int per_cell) {
         std::copy(h.begin(), h.end(), H.begin() + 9 * i);
     }
     long mismatches = 0;
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
-                                             maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::automatic, maxtrace::detail::Target::portable,
+                                             maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
         std::vector<double> R2(A.size()), dR2(A.size()), gA2(A.size()), H2(A.size());
         maxtrace::detail::optimal_rotation_jvp_range_on(A.data(), X.data(), R2.data(), dR2.data(), n, path);
         maxtrace::detail::optimal_rotation_vjp_range_on(A.data(), X.data(), gA2.data(), n, path);
@@ -578,8 +587,8 @@ int dump_float(int per_cell) {
         for (double x : M) A.push_back(static_cast<float>(x));
     const std::size_t n = inputs.size();
     long mismatches = 0;
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::portable, maxtrace::detail::RangePath::avx2,
-                                             maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::portable, maxtrace::detail::Target::avx2,
+                                             maxtrace::detail::Target::avx512}) {
         std::vector<float> R(A.size());
         maxtrace::detail::optimal_rotation_range_f32_on(A.data(), R.data(), n, path);
         for (std::size_t i = 0; i < n; ++i) {
@@ -599,6 +608,92 @@ int dump_float(int per_cell) {
         std::printf("\n");
     }
     std::printf("float batch paths differing from the single call: %ld of %zu\n", mismatches, 3 * n);
+    return mismatches == 0 ? 0 : 1;
+}
+
+
+// --- the trajectory routines ------------------------------------------------------
+
+void print_doubles(const char* tag, const double* x, std::size_t count) {
+    std::printf("%s", tag);
+    for (std::size_t e = 0; e < count; ++e) std::printf(" %a", x[e]);
+    std::printf("\n");
+}
+
+int dump_trajectory(int frames) {
+    namespace ts = maxtrace::detail::trajectory_sums;
+    long mismatches = 0;
+    Random g(0x7261636b);
+    const std::size_t F = static_cast<std::size_t>(frames);
+    for (std::size_t N : {1u, 7u, 8u, 100u, 129u, 1000u, 2053u}) {
+        for (double noise : {0.3, 1e-4}) {
+            std::vector<double> ref(3 * N), X(3 * N * F), w(N);
+            for (double& x : ref) x = 10.0 + g.uniform();
+            for (double& x : w) x = 1.0 + g.unit();
+            for (std::size_t f = 0; f < F; ++f) {
+                const Mat3 R = random_rotation(g);
+                for (std::size_t k = 0; k < N; ++k) {
+                    for (std::size_t i = 0; i < 3; ++i) {
+                        double y = 5.0;
+                        for (std::size_t j = 0; j < 3; ++j) y += R[i + 3 * j] * (ref[3 * k + j] - 10.0);
+                        X[3 * N * f + 3 * k + i] = y + noise * g.uniform();
+                    }
+                }
+            }
+            const std::vector<float> Xf(X.begin(), X.end());
+            std::vector<std::size_t> idx;
+            for (std::size_t k = 0; k < N; k += 2) idx.push_back(k);
+            for (int variant = 0; variant < 3; ++variant) {
+                maxtrace::SuperposeOptions o;
+                if (variant >= 1) o.weights = w.data();
+                if (variant == 2) {
+                    o.atom_indices = idx.data();
+                    o.selected = idx.size();
+                    o.weights = nullptr;
+                }
+                std::vector<double> r(F), D(F * F), Rs(9 * F), t(3 * F), e(F), moved(3 * N * F);
+                std::vector<float> moved_f(3 * N * F);
+                maxtrace::rmsd_to_reference(maxtrace::Frames<double>::contiguous(X.data(), F, N), ref.data(), r.data(), o);
+                print_doubles("trajectory series", r.data(), F);
+                maxtrace::rmsd_to_reference(maxtrace::Frames<float>::contiguous(Xf.data(), F, N), ref.data(), r.data(), o);
+                print_doubles("trajectory series_f", r.data(), F);
+                maxtrace::rmsd_matrix(maxtrace::Frames<float>::contiguous(Xf.data(), F, N), D.data(), o);
+                print_doubles("trajectory matrix_f", D.data(), F * F);
+                maxtrace::superpose(maxtrace::Frames<double>::contiguous(X.data(), F, N), ref.data(), N,
+                                    maxtrace::MutableFrames<double>::contiguous(moved.data(), F, N), Rs.data(), t.data(),
+                                    e.data(), o);
+                print_doubles("trajectory superpose", moved.data(), std::min<std::size_t>(moved.size(), 300));
+                print_doubles("trajectory fit", Rs.data(), Rs.size());
+                maxtrace::superpose(maxtrace::Frames<float>::contiguous(Xf.data(), F, N), ref.data(), N,
+                                    maxtrace::MutableFrames<float>::contiguous(moved_f.data(), F, N), Rs.data(),
+                                    t.data(), e.data(), o);
+                std::vector<double> widened(moved_f.begin(), moved_f.begin() + std::min<std::size_t>(moved_f.size(), 300));
+                print_doubles("trajectory superpose_f", widened.data(), widened.size());
+            }
+            // Every build of the pass against the portable one.
+            const std::size_t m = ts::padded(N);
+            std::vector<double> planes(3 * m, 0.0), wp(m, 0.0);
+            for (std::size_t k = 0; k < N; ++k) {
+                wp[k] = w[k];
+                for (std::size_t i = 0; i < 3; ++i) planes[i * m + k] = ref[3 * k + i];
+            }
+            for (const double* wq : {static_cast<const double*>(nullptr), static_cast<const double*>(wp.data())}) {
+                const ts::Partner q{planes.data(), planes.data() + m, planes.data() + 2 * m, wq};
+                const double* P = X.data();
+                ts::Sums base, other;
+                ts::frame_sums(maxtrace::detail::Target::portable, P, P, q, N, base);
+                ts::frame_sums(maxtrace::detail::Target::portable, Xf.data(), P, q, N, other);
+                for (maxtrace::detail::Target path : {maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
+                    if (path == maxtrace::detail::Target::avx512 && ts::best_path() != maxtrace::detail::Target::avx512) continue;
+                    if (path == maxtrace::detail::Target::avx2 && ts::best_path() == maxtrace::detail::Target::portable) continue;
+                    ts::Sums s;
+                    ts::frame_sums(path, P, P, q, N, s);
+                    if (std::memcmp(&s, &base, sizeof s) != 0) ++mismatches;
+                }
+            }
+        }
+    }
+    std::printf("trajectory pass builds differing from the portable one: %ld\n", mismatches);
     return mismatches == 0 ? 0 : 1;
 }
 
@@ -737,9 +832,10 @@ int main(int argc, char** argv) {
     if (mode == "exact" && argc <= 3) return dump_exact(argc == 3 ? std::atoi(argv[2]) : 100);
     if (mode == "float" && argc <= 3) return dump_float(argc == 3 ? std::atoi(argv[2]) : 20);
     if (mode == "derivative" && argc <= 3) return dump_derivative(argc == 3 ? std::atoi(argv[2]) : 20);
+    if (mode == "trajectory" && argc <= 3) return dump_trajectory(argc == 3 ? std::atoi(argv[2]) : 6);
     if (mode == "cases" && argc == 3) return write_reference_cases(argv[2]);
     if ((mode == "solve" || mode == "align") && argc == 2) return answer_lines(mode);
     std::fprintf(stderr,
-                 "usage: maxtrace_dump golden | random [count] | exact [per cell] | float [per cell] | derivative [per cell] | cases <file> | solve | align\n");
+                 "usage: maxtrace_dump golden | random [count] | exact [per cell] | float [per cell] | derivative [per cell] | trajectory [frames] | cases <file> | solve | align\n");
     return 2;
 }

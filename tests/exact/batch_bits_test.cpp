@@ -6,6 +6,7 @@
 #include "frontend/thread_pool.hpp"
 #include "exact/optimal_rotation.hpp"
 #include "exact/optimal_rotation_f32.hpp"
+#include "simd/target.hpp"
 #include "maxtrace/batch.hpp"
 #include "maxtrace/maxtrace.h"
 
@@ -83,25 +84,25 @@ long first_difference(const std::vector<double>& X, const std::vector<double>& Y
     return -1;
 }
 
-using maxtrace::detail::RangePath;
+using maxtrace::detail::Target;
 
-const char* path_name(RangePath path) {
+const char* path_name(Target path) {
     switch (path) {
-        case RangePath::simd: return "simd";
-        case RangePath::portable: return "portable";
-        case RangePath::avx2: return "avx2";
-        case RangePath::avx512: return "avx512";
+        case Target::automatic: return "simd";
+        case Target::portable: return "portable";
+        case Target::avx2: return "avx2";
+        case Target::avx512: return "avx512";
     }
     return "unknown";
 }
 
-class BatchBits : public ::testing::TestWithParam<RangePath> {};
+class BatchBits : public ::testing::TestWithParam<Target> {};
 
 TEST_P(BatchBits, RangeEqualsSingleCallsAtEveryLength) {
-    const RangePath path = GetParam();
-    if (path == RangePath::simd && !maxtrace::detail::optimal_rotation_simd_available())
+    const Target path = GetParam();
+    if (path == Target::automatic && !maxtrace::detail::vector_target_in_use())
         std::printf("no vector lanes here (or MAXTRACE_SIMD=off): the SIMD path runs the portable code\n");
-    if ((path == RangePath::avx2 || path == RangePath::avx512) && maxtrace::detail::optimal_rotation_path(path) != path)
+    if ((path == Target::avx2 || path == Target::avx512) && maxtrace::detail::runnable_target(path) != path)
         GTEST_SKIP() << "this processor has no " << path_name(path);
     const std::uint64_t seed = maxtrace_support::test_seed();
     const std::vector<double> A = mixed_inputs(seed);
@@ -170,8 +171,8 @@ std::vector<float> mixed_float_inputs(std::uint64_t seed) {
 // around the widths (8, 16) and their multiples
 // in flight (16, 32).
 TEST_P(BatchBits, FloatRangeEqualsSingleCallsAtEveryLength) {
-    const RangePath path = GetParam();
-    if ((path == RangePath::avx2 || path == RangePath::avx512) && maxtrace::detail::optimal_rotation_path(path) != path)
+    const Target path = GetParam();
+    if ((path == Target::avx2 || path == Target::avx512) && maxtrace::detail::runnable_target(path) != path)
         GTEST_SKIP() << "this processor has no " << path_name(path);
     const std::uint64_t seed = maxtrace_support::test_seed();
     const std::vector<float> A = mixed_float_inputs(seed);
@@ -209,24 +210,31 @@ TEST_P(BatchBits, FloatRangeEqualsSingleCallsAtEveryLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BatchBits,
-                         ::testing::Values(RangePath::simd, RangePath::portable, RangePath::avx2, RangePath::avx512),
-                         [](const ::testing::TestParamInfo<RangePath>& info) { return std::string(path_name(info.param)); });
+                         ::testing::Values(Target::automatic, Target::portable, Target::avx2, Target::avx512),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(path_name(info.param)); });
 
-// RangePath::simd takes the widest lanes the processor has, or the path
+// Target::automatic takes the widest lanes the processor has, or the path
 // MAXTRACE_SIMD names (ctest runs this suite again under each value), or the
 // widest below that one; never wider than the processor has.
 TEST(SimdChoice, FollowsTheEnvironmentAndTheProcessor) {
-    using maxtrace::detail::optimal_rotation_path;
-    const RangePath widest = optimal_rotation_path(RangePath::avx512);
-    EXPECT_TRUE(widest == RangePath::avx512 || widest == RangePath::avx2 || widest == RangePath::portable);
-    EXPECT_EQ(optimal_rotation_path(RangePath::portable), RangePath::portable);
+    using maxtrace::detail::runnable_target;
+    const Target widest = runnable_target(Target::avx512);
+    EXPECT_TRUE(widest == Target::avx512 || widest == Target::avx2 || widest == Target::portable);
+    EXPECT_EQ(runnable_target(Target::portable), Target::portable);
     const char* setting = std::getenv("MAXTRACE_SIMD");
     const std::string wanted = setting ? setting : "";
-    RangePath expected = widest;
-    if (wanted == "off") expected = RangePath::portable;
-    if (wanted == "avx2") expected = optimal_rotation_path(RangePath::avx2);
-    EXPECT_EQ(path_name(optimal_rotation_path(RangePath::simd)), std::string(path_name(expected)))
+    Target expected = widest;
+    if (wanted == "off") expected = Target::portable;
+    if (wanted == "avx2") expected = runnable_target(Target::avx2);
+    EXPECT_EQ(path_name(runnable_target(Target::automatic)), std::string(path_name(expected)))
         << "MAXTRACE_SIMD=" << wanted;
+    EXPECT_EQ(maxtrace::detail::vector_target_in_use(), expected != Target::portable);
+    // Every request is served by the entries of the target it runs on.
+    for (Target requested : {Target::automatic, Target::portable, Target::avx2, Target::avx512}) {
+        EXPECT_EQ(path_name(maxtrace::detail::target_entries(requested).target),
+                  std::string(path_name(runnable_target(requested))))
+            << "requested " << path_name(requested);
+    }
 }
 
 TEST(BatchBits, ThreadedFrontEndsEqualSingleCalls) {

@@ -490,8 +490,8 @@ TEST(Batches, EveryPathAndThreadCountGivesTheSingleCallsBits) {
         std::copy(g.begin(), g.end(), gA.begin() + 9 * i);
     }
     for (std::size_t count : {n, n - 1, n - 3, std::size_t{40}, std::size_t{7}, std::size_t{1}}) {
-        for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
-                                                 maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+        for (maxtrace::detail::Target path : {maxtrace::detail::Target::automatic, maxtrace::detail::Target::portable,
+                                                 maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
             std::vector<double> R2(9 * count), dR2(9 * count), gA2(9 * count);
             maxtrace::detail::optimal_rotation_jvp_range_on(in.A.data(), in.dA.data(), R2.data(), dR2.data(), count, path);
             maxtrace::detail::optimal_rotation_vjp_range_on(in.A.data(), in.dA.data(), gA2.data(), count, path);

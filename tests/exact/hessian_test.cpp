@@ -327,8 +327,8 @@ TEST(Batch, EveryThreadCountAndTheCInterfaceGiveTheSingleCallsBits) {
         const Mat3 h = maxtrace::optimal_rotation_hvp(a, g, d);
         std::copy(h.begin(), h.end(), single.begin() + 9 * i);
     }
-    for (maxtrace::detail::RangePath path : {maxtrace::detail::RangePath::simd, maxtrace::detail::RangePath::portable,
-                                             maxtrace::detail::RangePath::avx2, maxtrace::detail::RangePath::avx512}) {
+    for (maxtrace::detail::Target path : {maxtrace::detail::Target::automatic, maxtrace::detail::Target::portable,
+                                             maxtrace::detail::Target::avx2, maxtrace::detail::Target::avx512}) {
         for (std::size_t count : {n, n - 5, std::size_t{40}, std::size_t{3}}) {
             std::vector<double> H(9 * count);
             maxtrace::detail::optimal_rotation_hvp_range(A.data(), gR.data(), dA.data(), H.data(), count, path);

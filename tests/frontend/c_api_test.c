@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include "maxtrace/maxtrace.h"
+#include "maxtrace/trajectory.h"
 
 #define AT(i, j) (((i) - 1) + 3 * ((j) - 1))
 
@@ -278,7 +279,38 @@ static void test_batch_equals_single(void) {
     free(expected_info);
 }
 
+/* The trajectory interface from C99: a frame equal to the reference is at 0,
+ * a frame moved rigidly too, and superposition carries it back. */
+static void test_trajectory(void) {
+    const char *name = "trajectory";
+    const double reference[12] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3};
+    float frames[24];
+    float moved[24];
+    double rmsd[2] = {1, 1}, D[4] = {1, 1, 1, 1}, R[18], t[6];
+    int k;
+    for (k = 0; k < 12; ++k) frames[k] = (float)reference[k];
+    /* Frame 1: a quarter turn about z, then a shift: (x, y, z) -> (1 - y, x, z). */
+    for (k = 0; k < 4; ++k) {
+        frames[12 + 3 * k] = (float)(1.0 - reference[3 * k + 1]);
+        frames[12 + 3 * k + 1] = (float)reference[3 * k];
+        frames[12 + 3 * k + 2] = (float)reference[3 * k + 2];
+    }
+    if (maxtrace_rmsd_to_reference_f(frames, 2, 4, reference, NULL, NULL, 0, rmsd, 0) != MAXTRACE_OK)
+        fail(name, "maxtrace_rmsd_to_reference_f failed");
+    if (rmsd[0] != 0.0 || !(rmsd[1] < 1e-15)) fail(name, "the rmsd of rigid copies is not 0");
+    if (maxtrace_rmsd_matrix_f(frames, 2, NULL, 0, 4, NULL, NULL, 0, D, 0) != MAXTRACE_OK || D[1] != D[2] ||
+        D[0] != 0.0 || !(D[1] < 1e-15))
+        fail(name, "the rmsd matrix of rigid copies");
+    if (maxtrace_superpose_f(frames, 2, 4, reference, 4, NULL, NULL, NULL, 0, moved, R, t, rmsd, 0) != MAXTRACE_OK)
+        fail(name, "maxtrace_superpose_f failed");
+    for (k = 0; k < 24; ++k)
+        if (fabs(moved[k] - reference[k % 12]) > 1e-6) fail(name, "superposition does not carry a frame back");
+    if (maxtrace_rmsd_to_reference_f(frames, 2, 0, reference, NULL, NULL, 0, rmsd, 0) != MAXTRACE_ERROR_ARGUMENT)
+        fail(name, "no atoms accepted");
+}
+
 int main(void) {
+    test_trajectory();
     test_single_calls();
     test_known_answers();
     test_input_untouched_and_aliasing();

@@ -198,13 +198,15 @@ void expect_same_bits_elsewhere(const Problem& pr, const Alignment& got) {
     EXPECT_EQ(std::memcmp(t, got.t.data(), sizeof t), 0);
     EXPECT_EQ(std::memcmp(&rmsd, &got.rmsd, sizeof rmsd), 0);
 
-    // The portable and the AVX2 passes.
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !maxtrace::detail::align_avx2_available()) continue;
-        maxtrace::detail::align_one_on(pr.P.data(), pr.Q.data(), pr.weights(), pr.n(), R, t, &rmsd, avx2);
-        EXPECT_EQ(std::memcmp(R, got.R.data(), sizeof R), 0) << "avx2 " << avx2;
-        EXPECT_EQ(std::memcmp(t, got.t.data(), sizeof t), 0) << "avx2 " << avx2;
-        EXPECT_EQ(std::memcmp(&rmsd, &got.rmsd, sizeof rmsd), 0) << "avx2 " << avx2;
+    // The passes of every target the processor runs.
+    using maxtrace::detail::Target;
+    for (Target target : {Target::portable, Target::avx2, Target::avx512}) {
+        if (maxtrace::detail::runnable_target(target) != target) continue;
+        maxtrace::detail::align_one_on(pr.P.data(), pr.Q.data(), pr.weights(), pr.n(), R, t, &rmsd, target);
+        const int code = static_cast<int>(target);
+        EXPECT_EQ(std::memcmp(R, got.R.data(), sizeof R), 0) << "target " << code;
+        EXPECT_EQ(std::memcmp(t, got.t.data(), sizeof t), 0) << "target " << code;
+        EXPECT_EQ(std::memcmp(&rmsd, &got.rmsd, sizeof rmsd), 0) << "target " << code;
     }
 
     std::vector<double> P2 = pr.P, Q2 = pr.Q, w2 = pr.w;

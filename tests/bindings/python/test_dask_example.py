@@ -92,3 +92,16 @@ def test_the_dask_example_runs_against_a_scheduler_and_two_workers(cluster, tmp_
     env = dict(os.environ, DASK_SCHEDULER_ADDRESS=cluster)
     output = run_example(["--matrices", "30000", "--chunk", "10000"], tmp_path, env)
     assert "30000 matrices in 3 blocks on 2 workers" in output
+
+
+TRAJECTORY_EXAMPLE = EXAMPLE.parent / "trajectory_dask_example.py"
+
+
+def test_the_trajectory_example_gives_the_single_machine_bits_on_a_scheduler_and_two_workers(cluster, tmp_path):
+    done = subprocess.run([sys.executable, str(TRAJECTORY_EXAMPLE), "--scheduler", cluster, "--frames", "3000",
+                           "--atoms", "200", "--chunk", "500", "--workers", "2"],
+                          capture_output=True, text=True, timeout=TIMEOUT, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "3000 frames of 200 atoms in 6 chunks on 2 workers" in done.stdout
+    assert "rmsd identical to the single-machine call: yes" in done.stdout
+    assert "superposition identical to the single-machine call: yes" in done.stdout

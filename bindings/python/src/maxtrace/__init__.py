@@ -69,6 +69,7 @@ from . import ufunc
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
     "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_hvp", "optimal_rotation_condition", "ufunc",
+    "rmsd", "rmsd_matrix", "superpose",
 ]
 
 try:  # the version of the library, taken from its CMake project by setup.py
@@ -850,3 +851,7 @@ def optimal_rotation_condition(A, *, out=None, threads=None):
     if out is not None:
         _outputs(out, (a.shape[:-2],), (_F64,))
     return _with_threads(threads, ufunc.optimal_rotation_condition, a, out=out)
+
+
+# Trajectories (maxtrace/trajectory.py), on the helpers above.
+from .trajectory import rmsd, rmsd_matrix, superpose  # noqa: E402

@@ -10,6 +10,7 @@ __version__: str
 __all__ = [
     "solve", "optimal_rotation", "nearest_rotation", "align",
     "optimal_rotation_jvp", "optimal_rotation_vjp", "optimal_rotation_hvp", "optimal_rotation_condition", "ufunc",
+    "rmsd", "rmsd_matrix", "superpose",
 ]
 
 _Float64Array = npt.NDArray[np.float64]
@@ -53,3 +54,31 @@ def optimal_rotation_hvp(
 def optimal_rotation_condition(
     A: npt.ArrayLike, *, out: Optional[npt.NDArray[np.float64]] = ..., threads: Optional[int] = ...
 ) -> Union[np.float64, npt.NDArray[np.float64]]: ...
+def rmsd(
+    X: npt.ArrayLike,
+    reference: npt.ArrayLike,
+    weights: Optional[npt.ArrayLike] = None,
+    *,
+    atom_indices: Optional[npt.ArrayLike] = None,
+    threads: Optional[int] = None,
+) -> _Float64Array: ...
+def rmsd_matrix(
+    X: npt.ArrayLike,
+    Y: Optional[npt.ArrayLike] = None,
+    weights: Optional[npt.ArrayLike] = None,
+    *,
+    atom_indices: Optional[npt.ArrayLike] = None,
+    threads: Optional[int] = None,
+) -> _Float64Array: ...
+def superpose(
+    X: npt.ArrayLike,
+    reference: npt.ArrayLike,
+    weights: Optional[npt.ArrayLike] = None,
+    *,
+    atom_indices: Optional[npt.ArrayLike] = None,
+    reference_indices: Optional[npt.ArrayLike] = None,
+    out: _Out = None,
+    inplace: bool = False,
+    scaling: bool = False,
+    threads: Optional[int] = None,
+) -> Tuple[npt.NDArray[np.floating], ...]: ...

@@ -33,8 +33,17 @@ align : (n,3),(n,3),(n)->(3,3),(3),()
     weights raise ValueError naming the first problem with them.
 align_unweighted : (n,3),(n,3)->(3,3),(3),()
     P, Q -> R, t, rmsd with equal weights.
+rmsd : (n,3),(n,3)->()
+    X, reference -> the least RMSD of each frame to its reference after the
+    optimal rotation and translation (maxtrace.rmsd's bits). float64 and
+    float32 loops (float32 widened exactly; the result float64).
+superpose : (n,3),(n,3)->(n,3),(3,3),(3),()
+    X, reference -> moved, R, t, rmsd: each frame fitted on all its atoms and
+    moved onto the reference (maxtrace.superpose's bits; moved float32 for
+    float32 frames). A trajectory chunked along its frames under dask gives,
+    chunk by chunk, the bits of the single-machine call.
 
-Every loop but the two rotations' float32 ones is float64 (solve's method,
+Every loop but the two rotations' and the trajectories' float32 ones is float64 (solve's method,
 maxit and info C int): NumPy casts other inputs to it by its own rules (safe
 casts, so float32 and integers are taken and give float64; an int64 method
 or maxit array is refused: cast it with ``astype(numpy.intc)``). The package's
@@ -58,10 +67,12 @@ from ._core import (  # noqa: F401
     optimal_rotation_hvp,
     optimal_rotation_jvp,
     optimal_rotation_vjp,
+    rmsd,
     solve,
+    superpose,
 )
 
 __all__ = [
     "optimal_rotation", "nearest_rotation", "optimal_rotation_jvp", "optimal_rotation_vjp",
-    "optimal_rotation_hvp", "optimal_rotation_condition", "solve", "align", "align_unweighted",
+    "optimal_rotation_hvp", "optimal_rotation_condition", "solve", "align", "align_unweighted", "rmsd", "superpose",
 ]

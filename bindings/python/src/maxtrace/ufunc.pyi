@@ -10,3 +10,5 @@ optimal_rotation_condition: np.ufunc
 solve: np.ufunc
 align: np.ufunc
 align_unweighted: np.ufunc
+rmsd: np.ufunc
+superpose: np.ufunc
