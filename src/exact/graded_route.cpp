@@ -270,8 +270,7 @@ void quaternion_of(const double* R, double* q) {
 
 bool graded_input(const double* B) noexcept {
     const scalar_lane::KeyQuartic<double> quartic = scalar_lane::key_quartic(B);
-    return scalar_lane::graded_lanes<double, bool>(B, quartic.F2, quartic.G2,
-                                                    scalar_lane::small_second_lanes<double, bool>(quartic.F2, quartic.G2));
+    return scalar_lane::graded_lanes<double, bool>(B, scalar_lane::small_second_lanes<double, bool>(quartic.F2, quartic.G2));
 }
 
 void graded_decomposition(const double* B, double* U, double* sigma, double* V) noexcept {

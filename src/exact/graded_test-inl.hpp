@@ -66,22 +66,36 @@ inline M small_second_lanes(V F2, V G2) {
     return G2 < splat<V>(kGradedSecond) * (F2 * F2);
 }
 
+/// The nine entries of B, by value.
+template <class V>
+struct NineLanes {
+    V b[9];
+};
+
 /// The second half of graded_lanes(), out of line: the quaternion steps'
-/// loop stays compact for the lanes (nearly all) that never need it.
+/// loop stays compact for the lanes (nearly all) that never need it. B comes
+/// by value, copied only where the call is made, so that its address never
+/// leaves the steps and their lanes can stay in registers.
 template <class V, class M>
-MAXTRACE_GRADED_OUT_OF_LINE M equilibrated_gain_lanes(const V* B, V F2, V G2, M small_second);
+MAXTRACE_GRADED_OUT_OF_LINE M equilibrated_gain_lanes(NineLanes<V> entries, M small_second);
 
 /// The lanes of B (column-major, largest |entry| in [1, 2)) to leave to the
-/// graded route, given F^2 and G^2 of B (key_quartic) and the lanes of
-/// small_second_lanes().
+/// graded route, given the lanes of small_second_lanes() for B. (The second
+/// half forms B's invariants again, the same operations on the same bits,
+/// rather than keep them alive through the quaternion steps.)
 template <class V, class M>
-inline M graded_lanes(const V* B, V F2, V G2, M small_second) {
+inline M graded_lanes(const V* B, M small_second) {
     if (all_of(mask_not(small_second))) return small_second;
-    return equilibrated_gain_lanes<V, M>(B, F2, G2, small_second);
+    NineLanes<V> entries;
+    for (int k = 0; k < 9; ++k) entries.b[k] = B[k];
+    return equilibrated_gain_lanes<V, M>(entries, small_second);
 }
 
 template <class V, class M>
-MAXTRACE_GRADED_OUT_OF_LINE M equilibrated_gain_lanes(const V* B, V F2, V G2, M small_second) {
+MAXTRACE_GRADED_OUT_OF_LINE M equilibrated_gain_lanes(NineLanes<V> entries, M small_second) {
+    const V* B = entries.b;
+    const KeyQuartic<V> b = key_quartic(B);
+    const V F2 = b.F2, G2 = b.G2;
     // E: rows, then columns, divided by their largest |entry| (a zero line
     // stays zero; its divisor is taken as 1).
     // Each line is multiplied by the reciprocal of its largest |entry| (one
