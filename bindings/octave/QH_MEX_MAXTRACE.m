@@ -32,7 +32,7 @@
 %     Every R is certified: a rotation within 1e-6 whose trace(R*A) is within
 %     1e-6*norm(A, 'fro') of the optimum. A result of the paths that is not
 %     is replaced by the exact maximiser (maxtrace_rotation's); a status k
-%     then becomes -10. The statuses are tabled in the README of maxtrace;
+%     then becomes -10. The statuses are tabled in docs/reference.md of maxtrace;
 %     the measured accuracy in its docs/accuracy.md. For the maximiser to
 %     machine precision use maxtrace_rotation.
 %

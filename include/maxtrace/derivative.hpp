@@ -34,16 +34,28 @@ struct Tangent {
 /// R(A) and dR = lim_{h -> 0} (R(A + h dA) - R(A)) / h, the forward-mode
 /// derivative (JVP). dR = R [w]x with R^T dR skew.
 ///
-/// Accuracy (measured in docs/accuracy.md): |dR - dR*|_F within
-/// 1e-13 (1 + kappa)(|dR*|_F + |dA|_F / |A|_F) of the true derivative dR*,
-/// at every scale of A. Graded A (those optimal_rotation() resolves by its
-/// graded route) is held to the grading instead: the derivative comes from
-/// that route's factors, A = U diag(s) V^T, as dR = -R (U O U^T) with
-/// O(i, j) = (X(i, j) - X(j, i)) / (s_i + s_j), X = U^T dA V. For A = D1 G,
-/// G D2 or D1 G D2 (D1, D2 diagonal, spreading the rows and columns over up
-/// to 1e300, cond(G) up to 1e3), and for sparse graded A, with dA graded
-/// like A, dR is within 1e-12 max(|dR*|_max, 1) of the true derivative
-/// entry by entry, and the condition number within 1e-12 relative of kappa
+/// Accuracy, for every direction, at every scale of A and dA, wherever
+/// kappa <= 1e13 (measured in docs/accuracy.md, checked by the tests on
+/// Gaussian directions, directions that turn nothing and directions about
+/// the least-determined axis):
+///     |dR - dR*|_F <= 1e-13 (1 + kappa)(|dR*|_F + (1 + kappa) |dA|_F / |A|_F)
+/// against the true derivative dR*, i.e. dR is the derivative at a matrix
+/// within a few eps |A| of A. The factor (1 + kappa) on |dA| is what R's own
+/// uncertainty of about eps kappa costs: a direction that turns R about its
+/// least-determined axis has |dR*| up to about kappa |dA| / |A| and is held to
+/// 1e-13 (1 + kappa) relative, while one that turns R far less than that
+/// (dA R symmetric, or nearly) has a dR* below what R computed in double can
+/// resolve, and its error is the second term. Where dR underflows to
+/// subnormal numbers, add 3 * 2^-1074 (one unit of the smallest subnormal in
+/// each entry).
+/// Graded A (those optimal_rotation() resolves by its graded route) is held
+/// to the grading besides: the derivative comes from that route's factors,
+/// A = U diag(s) V^T, as dR = -R (U O U^T) with O(i, j) = (X(i, j) -
+/// X(j, i)) / (s_i + s_j), X = U^T dA V. For A = D1 G, G D2 or D1 G D2 (D1,
+/// D2 diagonal, spreading the rows and columns over up to 1e300, cond(G) up
+/// to 1e3), and for sparse graded A, with dA graded like A, dR is within
+/// 1e-12 max(|dR*|_max, 1) of the true derivative entry by entry, and the
+/// condition number within 1e-12 relative of kappa
 /// (tests/bindings/python/test_graded.py).
 ///
 /// Where the maximiser is not unique or nearly so (the eigenvalue s2 + d s3
@@ -69,8 +81,13 @@ MAXTRACE_API Tangent optimal_rotation_jvp(const Mat3& A, const Mat3& dA);
 /// sum_ij gA(i,j) dA(i,j) = sum_ij gR(i,j) dR(i,j) for every direction dA,
 /// i.e. the gradient of sum_ij gR(i,j) R(A)(i,j) with respect to A:
 ///     P m = vex(R^T gR - gR^T R),    gA = (R [m]x)^T.
-/// The same accuracy, the same pseudo-inverse where the maximiser is not
-/// unique, the same NaN rules as optimal_rotation_jvp().
+/// Accuracy, through sum gA o dA = sum gR o dR* for every dA, at every scale
+/// wherever kappa <= 1e13:
+///     |sum gA o dA - sum gR o dR*| <= 1e-13 (1 + kappa)(|dR*|_F + (1 + kappa) |dA|_F / |A|_F) |gR|_F,
+/// plus 3 * 2^-1074 |dA|_F where gA underflows to subnormal numbers. Where
+/// the maximiser is not unique or nearly so, m is taken with the
+/// pseudo-inverse of P, as w is in optimal_rotation_jvp(); its NaN rules are
+/// those of optimal_rotation_jvp() with gR in place of dA.
 /// @param[in] A  the matrix, only read
 /// @param[in] gR the cotangent of R, only read
 /// @return gA

@@ -54,7 +54,7 @@ extern "C" {
  *  Every R is certified: a rotation within 1e-6 whose trace is within
  *  1e-6 ||A||_F of the optimum; a result of the paths that is not is replaced
  *  by maxtrace_optimal_rotation's (the canonical status table, with the
- *  measured accuracy, is in the README).
+ *  measured accuracy, is in docs/reference.md).
  *  A matrix with a NaN or infinite entry gives nine quiet NaN in R and the
  *  status the paths would report for it (0 or -10), with MAXTRACE_OK.
  *
@@ -112,9 +112,13 @@ MAXTRACE_API int maxtrace_optimal_rotation_batch(const double *A, double *R, siz
 
 /** The derivative of the exact route's rotation (maxtrace/derivative.hpp
  *  explains the mathematics): R = maxtrace_optimal_rotation(A), bit for bit,
- *  and dR = lim (R(A + h dA) - R(A)) / h. Accurate to
- *  1e-13 (1 + kappa)(|dR|_F + |dA|_F / |A|_F) at every scale, kappa from
- *  maxtrace_optimal_rotation_condition. Finite for every finite A and dA
+ *  and dR = lim (R(A + h dA) - R(A)) / h. For every direction, at every
+ *  scale, wherever kappa <= 1e13 (kappa from
+ *  maxtrace_optimal_rotation_condition):
+ *  |dR - dR*|_F <= 1e-13 (1 + kappa)(|dR*|_F + (1 + kappa) |dA|_F / |A|_F)
+ *  against the true derivative dR*, plus 3 * 2^-1074 where dR underflows to
+ *  subnormal numbers; the second term is what R's own eps kappa uncertainty
+ *  costs a direction that hardly turns R (derivative.hpp explains). Finite for every finite A and dA
  *  (unless the true derivative overflows): where the maximiser is not unique
  *  or kappa is beyond about 1/eps, dR is the derivative along the turns that
  *  are still determined (and 0 at A = 0). A NaN or infinite entry of A gives
@@ -126,8 +130,10 @@ MAXTRACE_API int maxtrace_optimal_rotation_jvp(const double A[9], const double d
                                                double dR[9]);
 
 /** The reverse mode: gA with sum gA(i,j) dA(i,j) = sum gR(i,j) dR(i,j) for
- *  every dA (the gradient of sum gR(i,j) R(A)(i,j)). The same accuracy and
- *  rules as maxtrace_optimal_rotation_jvp. gA may be an input array.
+ *  every dA (the gradient of sum gR(i,j) R(A)(i,j)). Accurate, through that
+ *  sum, to the JVP's bound times |gR|_F (plus 3 * 2^-1074 |dA|_F where gA
+ *  underflows); the JVP's rules for non-unique maximisers and NaN, with gR
+ *  in place of dA. gA may be an input array.
  *  @return MAXTRACE_OK, or MAXTRACE_ERROR_ARGUMENT for a NULL pointer
  */
 MAXTRACE_API int maxtrace_optimal_rotation_vjp(const double A[9], const double gR[9], double gA[9]);

@@ -37,7 +37,7 @@ private:
 /// Rotation R (R^T R = I, det R = +1) maximising trace(R*A) = sum_ij R(i,j) A(j,i).
 ///
 /// Paths and the status left in `info` (the canonical table, with the
-/// measured accuracy, is in the README, "Status codes"):
+/// measured accuracy, is in docs/reference.md, "Status codes"):
 ///  -  0   A symmetric within 1e-5 (R = I or a half-turn; method, maxit unread),
 ///         or A not symmetric and method == 1 (R from the singular-value path);
 ///  -  k   A not symmetric, method != 1: the Newton iteration on the Gibbs
@@ -96,7 +96,7 @@ MAXTRACE_API Result solve(const Mat3& A, int method = 0, int maxit = 50);
 /// (the exact route; no status, no tolerance of its own): for every finite A,
 /// max|R^T R - I| <= 2e-15, |det R - 1| <= 2e-15, trace(R A) within
 /// 1e-14 ||A||_F of s1 + s2 + sign(det A) s3, and R within 1e-14 (1 + kappa)
-/// of the maximiser, kappa = s1 / (s2 + sign(det A) s3) (measured: README,
+/// of the maximiser, kappa = s1 / (s2 + sign(det A) s3) (measured:
 /// docs/accuracy.md). Graded input is held to the grading, not to kappa: for
 /// A = D1 G D2 with diagonal D1, D2 spreading the rows and columns over up
 /// to 1e300 and cond(G) up to 1e3, for the correlations of weighted pairs

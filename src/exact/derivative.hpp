@@ -25,7 +25,8 @@ void optimal_rotation_vjp_one(const double* A, const double* gR, double* gA) noe
 void optimal_rotation_jvp_range_on(const double* A, const double* dA, double* R, double* dR, std::size_t n,
                                    Target target) noexcept;
 
-/// optimal_rotation_vjp_one() for matrices i in [0, n).
+/// optimal_rotation_vjp_one() for matrices i in [0, n), on the given
+/// target; every target gives the same bits.
 void optimal_rotation_vjp_range_on(const double* A, const double* gR, double* gA, std::size_t n,
                                    Target target) noexcept;
 

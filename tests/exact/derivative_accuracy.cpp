@@ -1,23 +1,27 @@
-// The accuracy table of the derivative (docs/accuracy.md): for every family
-// of the exact route at every scale from 2^-1000 to 1e300, n matrices per
-// family and scale (argument 1, default 100), each with a random direction dA
-// and cotangent gR at A's scale, against finite differences of the
-// quadruple-precision Jacobi SVD (derivative_reference.hpp). Printed per
-// family: the largest error of the JVP and of the VJP as a fraction of
-//     1e-13 (1 + kappa)(|dR*|_F + |dA|_F / |A|_F)
-// (times |gR|_F for the VJP through sum gA o dA), the largest kappa with a
-// reference, and how many matrices were beyond the reference (kappa > 1e13,
-// where the result is the restricted derivative) with the largest
-// |dR|_F |A|_F / |dA|_F among them.
+// The accuracy table of the derivative (docs/accuracy.md). The matrices: every
+// family of the exact route at every scale from 2^-1000 to 1e300, n per
+// family and scale (argument 1, default 100), and as many with kappa
+// log-uniform in [1/2, 1e13] (graded_condition) at the same scales. Each gets
+// a direction dA of each kind (derivative_inputs.hpp: Gaussian, turning
+// nothing, about the least-determined axis) and a Gaussian cotangent gR, at
+// A's scale, and is compared with finite differences of the
+// quadruple-precision Jacobi SVD (derivative_reference.hpp), where kappa <=
+// 1e13.
 //
-// A second table does the same with directions that turn nothing,
-// dA = Y R^T with Y symmetric, R = optimal_rotation(A): dR* is then only what
-// the error of R in double (about eps kappa) lets through, up to
-// eps kappa^2 |dA| / |A|, and a result computed from R in double cannot know
-// it. Both tables also give the error as a fraction of the bound that a
-// backward-stable result meets whatever the direction,
-//     1e-13 (1 + kappa)(|dR*|_F + (1 + kappa) |dA|_F / |A|_F):
-// the derivative at a matrix within a few eps |A| of A.
+// Two bounds. The documented one, which a backward-stable result meets
+// whatever the direction (the derivative at a matrix within a few eps |A| of
+// A):
+//     stable:  1e-13 (1 + kappa)(|dR*|_F + (1 + kappa) |dA|_F / |A|_F),
+// and the forward one, which holds for directions that turn R by about
+// |dA| / |A| or more but not for those that turn it less than the error of R
+// in double (about eps kappa) lets through:
+//     forward: 1e-13 (1 + kappa)(|dR*|_F + |dA|_F / |A|_F).
+// Both times |gR|_F for the VJP, through sum gA o dA = sum gR o dR*. Printed
+// per kind of direction and decade of kappa: the matrices, the largest JVP
+// and VJP errors as fractions of each bound, how many exceed each, and the
+// largest |dR*|_F |A|_F / ((1 + kappa) |dA|_F) (how much of the possible
+// turn the directions reach); then the matrices beyond the reference, whose
+// result is the restricted derivative, with the largest |dR|_F |A|_F / |dA|_F.
 //
 // Seeded by MAXTRACE_SEED like the tests.
 #include <algorithm>
@@ -25,13 +29,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "derivative_inputs.hpp"
 #include "derivative_reference.hpp"
 #include "maxtrace/derivative.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"
 #include "tests/support/random.hpp"
-#include "turning_nothing.hpp"
 
 namespace {
 
@@ -40,85 +45,113 @@ using maxtrace::Mat3;
 using maxtrace_support::Random;
 
 struct Row {
-    long matrices = 0, referenced = 0, beyond = 0, over = 0;
-    double jvp = 0, vjp = 0, jvp_stable = 0, vjp_stable = 0, kappa = 0, restricted_gain = 0;
+    long matrices = 0, over_forward = 0, over_stable = 0;
+    double jvp_forward = 0, vjp_forward = 0, jvp_stable = 0, vjp_stable = 0, reach = 0;
 };
 
-/// Entries uniform in [-scale, scale).
-Mat3 random_matrix(Random& random, double scale) { return maxtrace_support::random_dense(random, scale); }
+struct Beyond {
+    long matrices = 0;
+    double gain = 0;
+};
 
-void record(Row& row, const Mat3& A, const Mat3& dA, const Mat3& gR) {
-    ++row.matrices;
+/// Decades of kappa: [1/2, 10), [10, 100), ..., [1e12, 1e13].
+constexpr int bands = 13;
+
+int band(double kappa) {
+    if (kappa < 10) return 0;
+    return std::min(bands - 1, static_cast<int>(std::floor(std::log10(kappa))));
+}
+
+void record(Row* rows, Beyond& beyond, const Mat3& A, const Mat3& dA, const Mat3& gR) {
     const maxtrace::Tangent t = maxtrace::optimal_rotation_jvp(A, dA);
     const Mat3 gA = maxtrace::optimal_rotation_vjp(A, gR);
     const derivative_reference::Tangent ref = derivative_reference::tangent(A, dA);
     if (!ref.available) {
-        ++row.beyond;
+        ++beyond.matrices;
         const double gain = static_cast<double>(derivative_reference::norm(t.dR) *
                                                 (derivative_reference::norm(A) / derivative_reference::norm(dA)));
-        row.restricted_gain = std::fmax(row.restricted_gain, gain);
+        beyond.gain = std::fmax(beyond.gain, gain);
         return;
     }
-    ++row.referenced;
-    const Quad scale = static_cast<Quad>(1e-13 * (1 + ref.kappa)) * (ref.dR_norm + ref.dA_over_A);
-    const Quad jvp = derivative_reference::distance(t.dR, ref.dR) / scale;
+    Row& row = rows[band(ref.kappa)];
+    ++row.matrices;
+    const Quad k1 = static_cast<Quad>(1 + ref.kappa);
+    const Quad forward = static_cast<Quad>(1e-13) * k1 * (ref.dR_norm + ref.dA_over_A);
+    const Quad stable = static_cast<Quad>(1e-13) * k1 * (ref.dR_norm + k1 * ref.dA_over_A);
+    const Quad jvp = derivative_reference::distance(t.dR, ref.dR);
     Quad vjp = derivative_reference::inner(gA, dA) - derivative_reference::inner(gR, ref.dR);
-    vjp = (vjp < 0 ? -vjp : vjp) / (scale * derivative_reference::norm(gR));
-    if (!(jvp <= 1) || !(vjp <= 1)) ++row.over;
-    row.jvp = std::fmax(row.jvp, static_cast<double>(jvp));
-    row.vjp = std::fmax(row.vjp, static_cast<double>(vjp));
-    const Quad stable = (ref.dR_norm + ref.dA_over_A) / (ref.dR_norm + static_cast<Quad>(1 + ref.kappa) * ref.dA_over_A);
-    row.jvp_stable = std::fmax(row.jvp_stable, static_cast<double>(jvp * stable));
-    row.vjp_stable = std::fmax(row.vjp_stable, static_cast<double>(vjp * stable));
-    row.kappa = std::fmax(row.kappa, ref.kappa);
+    vjp = (vjp < 0 ? -vjp : vjp) / derivative_reference::norm(gR);
+    const double jf = static_cast<double>(jvp / forward), vf = static_cast<double>(vjp / forward);
+    const double js = static_cast<double>(jvp / stable), vs = static_cast<double>(vjp / stable);
+    if (!(jf <= 1) || !(vf <= 1)) ++row.over_forward;
+    if (!(js <= 1) || !(vs <= 1)) ++row.over_stable;
+    row.jvp_forward = std::fmax(row.jvp_forward, jf);
+    row.vjp_forward = std::fmax(row.vjp_forward, vf);
+    row.jvp_stable = std::fmax(row.jvp_stable, js);
+    row.vjp_stable = std::fmax(row.vjp_stable, vs);
+    if (ref.dA_over_A > 0) row.reach = std::fmax(row.reach, static_cast<double>(ref.dR_norm / (k1 * ref.dA_over_A)));
 }
 
-void print(const char* name, const Row& r) {
-    std::printf("| %s | %ld | %ld | %.2g | %.2g | %ld | %.2g | %.2g | %.2g | %ld | %.2g |\n", name, r.matrices,
-                r.referenced, r.jvp, r.vjp, r.over, r.jvp_stable, r.vjp_stable, r.kappa, r.beyond, r.restricted_gain);
+void add(Row& all, const Row& r) {
+    all.matrices += r.matrices;
+    all.over_forward += r.over_forward;
+    all.over_stable += r.over_stable;
+    all.jvp_forward = std::fmax(all.jvp_forward, r.jvp_forward);
+    all.vjp_forward = std::fmax(all.vjp_forward, r.vjp_forward);
+    all.jvp_stable = std::fmax(all.jvp_stable, r.jvp_stable);
+    all.vjp_stable = std::fmax(all.vjp_stable, r.vjp_stable);
+    all.reach = std::fmax(all.reach, r.reach);
 }
 
-void table(int n, bool turning) {
-    std::printf("\n%s\n\n", turning ? "Directions that turn nothing (dA = Y R^T, Y symmetric):"
-                                    : "Random directions and cotangents at A's scale:");
-    std::printf("| family | matrices | with a reference | JVP / bound | VJP / bound | over the bound | "
-                "JVP / stable bound | VJP / stable bound | largest kappa referenced | beyond the reference | "
-                "max restricted gain |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+void print(const std::string& name, const Row& r) {
+    std::printf("| %s | %ld | %.2g | %.2g | %ld | %.2g | %.2g | %ld | %.2g |\n", name.c_str(), r.matrices, r.jvp_stable,
+                r.vjp_stable, r.over_stable, r.jvp_forward, r.vjp_forward, r.over_forward, r.reach);
+}
+
+void table(int n, const exact_test::DirectionKindInfo& kind) {
+    std::printf("\nDirections: %s\n\n", kind.name);
+    std::printf("| kappa | matrices | JVP / stable | VJP / stable | over stable | JVP / forward | VJP / forward | "
+                "over forward | largest turn reached |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     const std::uint64_t seed = maxtrace_support::test_seed();
-    Row all;
+    Row rows[bands];
+    Beyond beyond;
+    const auto one = [&](Random& random, const Mat3& A) {
+        const double scale = maxtrace_support::largest_entry(A);
+        const Mat3 dA = exact_test::direction(kind.kind, random, A, maxtrace::optimal_rotation(A), scale);
+        record(rows, beyond, A, dA, exact_test::gaussian_direction(random, scale));
+    };
     for (const maxtrace_support::FamilyInfo& family : maxtrace_support::exact_route_families()) {
-        Row row;
         maxtrace_support::for_each_cell_draw(family, seed, 3000, n, [&](Random& random, double cell_scale, int, int) {
-            const Mat3 A = maxtrace_support::draw_at(family.family, cell_scale, random);
-            const double scale = maxtrace_support::largest_entry(A);
-            const Mat3 dA = turning ? exact_test::turning_nothing(random, maxtrace::optimal_rotation(A), scale)
-                                    : random_matrix(random, scale);
-            record(row, A, dA, random_matrix(random, scale));
+            one(random, maxtrace_support::draw_at(family.family, cell_scale, random));
         });
-        print(family.name, row);
-        all.matrices += row.matrices;
-        all.referenced += row.referenced;
-        all.beyond += row.beyond;
-        all.over += row.over;
-        all.jvp = std::fmax(all.jvp, row.jvp);
-        all.vjp = std::fmax(all.vjp, row.vjp);
-        all.jvp_stable = std::fmax(all.jvp_stable, row.jvp_stable);
-        all.vjp_stable = std::fmax(all.vjp_stable, row.vjp_stable);
-        all.kappa = std::fmax(all.kappa, row.kappa);
-        all.restricted_gain = std::fmax(all.restricted_gain, row.restricted_gain);
+    }
+    // The graded matrices at the same scales as the families.
+    for (std::size_t cell = 0; cell < maxtrace_support::wide_scales().size(); ++cell) {
+        Random random = Random::stream(seed, 3100 + cell);
+        const double scale = maxtrace_support::wide_scales()[cell].value;
+        for (int i = 0; i < n * 14; ++i) one(random, maxtrace_support::scaled(exact_test::graded_condition(random), scale));
+    }
+    Row all;
+    for (int b = 0; b < bands; ++b) {
+        char name[40];
+        if (b == 0) std::snprintf(name, sizeof name, "0.5 to 10");
+        else std::snprintf(name, sizeof name, "1e%d to 1e%d", b, b + 1);
+        print(name, rows[b]);
+        add(all, rows[b]);
     }
     print("all", all);
+    std::printf("\nBeyond the reference (kappa > 1e13): %ld matrices, largest |dR| |A| / |dA| %.2g\n",
+                beyond.matrices, beyond.gain);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-    std::printf("MAXTRACE_SEED=%llu, %d matrices per family and scale, %zu scales\n",
-                static_cast<unsigned long long>(maxtrace_support::test_seed()), n,
+    std::printf("MAXTRACE_SEED=%llu, %d matrices per family and scale (and %d graded ones per scale), %zu scales\n",
+                static_cast<unsigned long long>(maxtrace_support::test_seed()), n, 14 * n,
                 maxtrace_support::wide_scales().size());
-    table(n, false);
-    table(n, true);
+    for (const exact_test::DirectionKindInfo& kind : exact_test::direction_kinds()) table(n, kind);
     return 0;
 }

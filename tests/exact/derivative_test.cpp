@@ -39,7 +39,7 @@
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"
 #include "tests/support/random.hpp"
-#include "turning_nothing.hpp"
+#include "derivative_inputs.hpp"
 
 namespace exact_test {
 namespace {
@@ -173,21 +173,44 @@ TEST_P(Families, DerivativeWithinBoundAtEveryScale) {
         });
 }
 
-/// Directions that turn nothing (turning_nothing.hpp) within the
-/// backward-stable bound.
+/// The smallest subnormal: where dR (or gA) underflows, each entry carries
+/// up to about one unit of it besides the relative error.
+constexpr double tiny = 0x1p-1074;
+
+/// The documented bound, for every direction:
+///     |dR - dR*|_F <= 1e-13 (1 + kappa)(|dR*|_F + (1 + kappa) |dA|_F / |A|_F) + 3 tiny,
+///     |sum gA o dA - sum gR o dR*| <= 1e-13 (1 + kappa)(...) |gR|_F + 3 tiny |dA|_F
+/// (3 tiny: one unit in each of the nine entries, in the Frobenius norm).
+/// Beyond the reference (kappa > 1e13) the results must be finite and of the
+/// restricted derivative's size (for graded A, of the true derivative's).
 std::string backward_stable_problem(const Mat3& A, const Mat3& dA, const Mat3& gR) {
+    const maxtrace::Tangent t = maxtrace::optimal_rotation_jvp(A, dA);
+    const Mat3 gA = maxtrace::optimal_rotation_vjp(A, gR);
     const derivative_reference::Tangent ref = derivative_reference::tangent(A, dA);
-    if (!ref.available) return "";
-    const Quad bound = static_cast<Quad>(derivative_bound * (1 + ref.kappa)) *
-                       (ref.dR_norm + static_cast<Quad>(1 + ref.kappa) * ref.dA_over_A);
-    const Quad jvp = derivative_reference::distance(maxtrace::optimal_rotation_jvp(A, dA).dR, ref.dR);
-    Quad vjp = derivative_reference::inner(maxtrace::optimal_rotation_vjp(A, gR), dA) -
-               derivative_reference::inner(gR, ref.dR);
+    if (!ref.available) {
+        if (!all_finite(t.dR) || !all_finite(gA)) return " not finite" + describe(A, dA, gR);
+        const double gain = frobenius(t.dR) * (frobenius(A) / frobenius(dA));
+        // Graded A: the derivative itself, of at most the size kappa allows
+        // (see check()).
+        if (graded(A)) {
+            const double kappa = maxtrace::optimal_rotation_condition(A);
+            if (!(gain <= 9 * (1 + kappa))) return " beyond 9 (1 + kappa)" + describe(A, dA, gR);
+        } else if (!(gain <= restricted_gain)) {
+            return " beyond the restricted bound" + describe(A, dA, gR);
+        }
+        return "";
+    }
+    const Quad relative = static_cast<Quad>(derivative_bound * (1 + ref.kappa)) *
+                          (ref.dR_norm + static_cast<Quad>(1 + ref.kappa) * ref.dA_over_A);
+    const Quad bound = relative + static_cast<Quad>(3 * tiny);
+    const Quad vjp_bound = relative * derivative_reference::norm(gR) + static_cast<Quad>(3 * tiny) * derivative_reference::norm(dA);
+    const Quad jvp = derivative_reference::distance(t.dR, ref.dR);
+    Quad vjp = derivative_reference::inner(gA, dA) - derivative_reference::inner(gR, ref.dR);
     vjp = vjp < 0 ? -vjp : vjp;
-    if (jvp <= bound && vjp <= bound * derivative_reference::norm(gR)) return "";
+    if (jvp <= bound && vjp <= vjp_bound) return "";
     std::ostringstream out;
     out << " JVP error " << static_cast<double>(jvp / bound) << " of the bound, VJP "
-        << static_cast<double>(vjp / bound) << describe(A, dA, gR);
+        << static_cast<double>(vjp / vjp_bound) << " (kappa " << ref.kappa << ")" << describe(A, dA, gR);
     return out.str();
 }
 
@@ -203,8 +226,72 @@ TEST_P(Families, DirectionsThatTurnNothingWithinTheBackwardStableBound) {
         });
 }
 
+/// Every kind of direction (Gaussian, turning nothing, about the
+/// least-determined axis) on every family at every scale, within the
+/// documented bound.
+TEST_P(Families, EveryKindOfDirectionWithinTheDocumentedBound) {
+    const FamilyInfo family = GetParam();
+    for (const DirectionKindInfo& kind : direction_kinds()) {
+        SCOPED_TRACE(kind.name);
+        maxtrace_support::expect_no_problem_in_any_cell(
+            family, 5000, matrices_per_cell / 4, [&family, &kind](Random& random, double cell_scale) {
+                const Mat3 A = maxtrace_support::draw_at(family.family, cell_scale, random);
+                const double scale = maxtrace_support::largest_entry(A);
+                const Mat3 dA = direction(kind.kind, random, A, maxtrace::optimal_rotation(A), scale);
+                return backward_stable_problem(A, dA, gaussian_direction(random, scale));
+            });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(ExactRouteFamilies, Families, ::testing::ValuesIn(exact_route_families()),
                          maxtrace_support::CaseName());
+
+// --- Every condition up to the reference's reach ----------------------------
+
+/// kappa log-uniform in [1/2, 1e13] (graded_condition), each kind of
+/// direction, A at scales across the double range: the documented bound over
+/// the whole range of kappa it names, not only where the families fall.
+class DirectionKinds : public ::testing::TestWithParam<DirectionKindInfo> {};
+
+TEST_P(DirectionKinds, EveryConditionUpTo1e13WithinTheDocumentedBound) {
+    const DirectionKindInfo kind = GetParam();
+    Random random = maxtrace_support::test_random(83 + static_cast<int>(kind.kind));
+    int failures = 0;
+    double largest_kappa = 0;
+    for (double scale : {1.0, 0x1p-1000, 1e-300, 1e300, 0x1p600}) {
+        for (int i = 0; i < 600; ++i) {
+            const Mat3 A = maxtrace_support::scaled(graded_condition(random), scale);
+            const Mat3 dA = direction(kind.kind, random, A, maxtrace::optimal_rotation(A), scale);
+            const std::string problem = backward_stable_problem(A, dA, gaussian_direction(random, scale));
+            if (!problem.empty() && failures++ < 5) ADD_FAILURE() << kind.name << ", scale " << scale << ":" << problem;
+            largest_kappa = std::fmax(largest_kappa, derivative_reference::condition(A));
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GE(largest_kappa, 1e12) << "the draws must reach the top of the range";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DirectionKinds, ::testing::ValuesIn(direction_kinds()),
+                         [](const ::testing::TestParamInfo<DirectionKindInfo>& info) { return std::string(info.param.name); });
+
+TEST(Underflow, SubnormalResultsWithinTheBoundAndItsUnitOfUnderflow) {
+    // (scale of A, scale of dA) with |dR| ~ |dA| / |A| at or below the
+    // smallest normal 2^-1022: the relative bound alone cannot hold for a
+    // result with fewer significant bits than a double's.
+    const double pairs[][2] = {{1, 1e-310}, {1, 0x1p-1060}, {1, 0x1p-1073}, {1e300, 1e-10},
+                               {0x1p1000, 0x1p-40}, {1, 0x1p-1022}, {1e-300, 1e-318}};
+    Random random = maxtrace_support::test_random(87);
+    for (const auto& pair : pairs) {
+        for (const DirectionKindInfo& kind : direction_kinds()) {
+            for (int i = 0; i < 30; ++i) {
+                const Mat3 A = maxtrace_support::scaled(graded_condition(random), pair[0]);
+                const Mat3 dA = direction(kind.kind, random, A, maxtrace::optimal_rotation(A), pair[1]);
+                const std::string problem = backward_stable_problem(A, dA, gaussian_direction(random, pair[1]));
+                EXPECT_TRUE(problem.empty()) << kind.name << ", scales " << pair[0] << ", " << pair[1] << ":" << problem;
+            }
+        }
+    }
+}
 
 // --- Named matrices: repeated singular values, ties, near ties ----------------
 

@@ -81,8 +81,10 @@ try:
     compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
 except (OSError, IndexError):
     compiler = "unknown compiler"
+load = ctx.get("load_avg")
+load_text = f"; load average {', '.join(f'{x:.1f}' for x in load)} at the start" if load else ""
 emit(f"Machine: {model}, {ctx.get('num_cpus')} hardware threads at {ctx.get('mhz_per_cpu')} MHz; "
-     f"{compiler}, Release (-O3, -ffp-contract=off); {ctx.get('date')}.")
+     f"{compiler}, Release (-O3, -ffp-contract=off); {ctx.get('date')}{load_text}.")
 if smoke:
     emit("Smoke run: one short measurement per benchmark, the times mean nothing.")
 emit()

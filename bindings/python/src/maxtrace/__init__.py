@@ -704,8 +704,12 @@ def optimal_rotation_jvp(A, dA, *, out=None, threads=None):
     R, dR : ndarray, the broadcast shape
         R is bit for bit ``optimal_rotation(A)`` in double precision. Computed
         in double precision; float32 when both inputs are float32 (rounded).
-        Accurate to 1e-13 (1 + kappa)(|dR| + |dA| / |A|), kappa from
-        `optimal_rotation_condition`. Where the maximiser is not unique (or
+        In double precision, for every direction, wherever kappa <= 1e13
+        (kappa from `optimal_rotation_condition`):
+        |dR - dR*| <= 1e-13 (1 + kappa)(|dR*| + (1 + kappa) |dA| / |A|)
+        in the Frobenius norm against the true derivative dR* (plus
+        3 * 2**-1074 where dR underflows to subnormal numbers), as for the
+        C++ ``optimal_rotation_jvp``. Where the maximiser is not unique (or
         kappa is beyond about 1/eps), dR is the derivative along the turns
         that are still determined (0 at A = 0): finite for finite input.
         NaN for a matrix (or direction) with a NaN or infinite entry.
@@ -747,8 +751,11 @@ def optimal_rotation_vjp(A, gR, *, out=None, threads=None):
     Returns
     -------
     gA : ndarray, the broadcast shape
-        float64, or float32 when both inputs are. The accuracy and the
-        values where the maximiser is not unique as for `optimal_rotation_jvp`.
+        float64, or float32 when both inputs are. In double precision,
+        for every dA, |sum(gA * dA) - sum(gR * dR*)| is at most the bound of
+        `optimal_rotation_jvp` times |gR| (plus 3 * 2**-1074 |dA| where gA
+        underflows); the values where the maximiser is not unique as for
+        `optimal_rotation_jvp`.
 
     Examples
     --------
