@@ -53,8 +53,15 @@ struct Alignment {
 /// the residual sum are compensated sums, and H is formed from points
 /// centred one by one, so that a cloud far from the origin (coordinates
 /// near 1e6, spread near 1) is aligned as accurately as the same cloud at
-/// the origin. Only the ratios of the weights matter: weights scaled by a
-/// power of two give the same bits.
+/// the origin. A thin cloud (spread across its long axis down to 1e-8 of
+/// its length, in any orientation, weighted or not; H then nearly rank one)
+/// has H summed again in its own frame, where it is graded, so that the
+/// turn about the long axis is resolved as the points hold it: the rmsd
+/// left is within max(10 (rmsd_L - rmsd*), 4 eps times the cloud's extent)
+/// of the optimum rmsd*, rmsd_L that of a Kabsch routine on LAPACK's
+/// dgesvd, and within the identity's (tests/bindings/python/test_graded.py,
+/// on clouds and their exact turns, rmsd* = 0). Only the ratios of the
+/// weights matter: weights scaled by a power of two give the same bits.
 ///
 /// Degenerate sets (one point, collinear points) have many best rotations;
 /// one of them is returned. A NaN or infinite coordinate gives R, t and rmsd

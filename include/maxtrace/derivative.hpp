@@ -48,14 +48,25 @@ struct Tangent {
 /// resolve, and its error is the second term. Where dR underflows to
 /// subnormal numbers, add 3 * 2^-1074 (one unit of the smallest subnormal in
 /// each entry).
+/// Graded A (those optimal_rotation() resolves by its graded route) is held
+/// to the grading besides: the derivative comes from that route's factors,
+/// A = U diag(s) V^T, as dR = -R (U O U^T) with O(i, j) = (X(i, j) -
+/// X(j, i)) / (s_i + s_j), X = U^T dA V. For A = D1 G, G D2 or D1 G D2 (D1,
+/// D2 diagonal, spreading the rows and columns over up to 1e300, cond(G) up
+/// to 1e3), and for sparse graded A, with dA graded like A, dR is within
+/// 1e-12 max(|dR*|_max, 1) of the true derivative entry by entry, and the
+/// condition number within 1e-12 relative of kappa
+/// (tests/bindings/python/test_graded.py).
 ///
 /// Where the maximiser is not unique or nearly so (the eigenvalue s2 + d s3
 /// of P below 2^-50 times its largest, kappa beyond about 1/eps, and at
 /// A = 0), the derivative along the undetermined turns does not exist or is
 /// rounding noise: dR is then the derivative restricted to the determined
 /// ones, w = P^+ vex(R^T dA^T - dA R) with P^+ the pseudo-inverse over the
-/// eigenvalues of P above that threshold (dR = 0 at A = 0). It is finite,
-/// and optimal_rotation_condition() reports the kappa.
+/// eigenvalues of P above that threshold (dR = 0 at A = 0); for graded A,
+/// whose s_i + s_j are known to their own relative accuracy, only a sum
+/// that is not positive is left out. It is finite, and
+/// optimal_rotation_condition() reports the kappa.
 ///
 /// A NaN or infinite entry of A gives R and dR all quiet NaN (like
 /// optimal_rotation); of dA (with A finite) dR all quiet NaN. dR overflows to

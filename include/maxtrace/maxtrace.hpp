@@ -97,7 +97,14 @@ MAXTRACE_API Result solve(const Mat3& A, int method = 0, int maxit = 50);
 /// max|R^T R - I| <= 2e-15, |det R - 1| <= 2e-15, trace(R A) within
 /// 1e-14 ||A||_F of s1 + s2 + sign(det A) s3, and R within 1e-14 (1 + kappa)
 /// of the maximiser, kappa = s1 / (s2 + sign(det A) s3) (measured:
-/// docs/accuracy.md). Where the maximiser is not unique, one of them. A = 0
+/// docs/accuracy.md). Graded input is held to the grading, not to kappa: for
+/// A = D1 G D2 with diagonal D1, D2 spreading the rows and columns over up
+/// to 1e300 and cond(G) up to 1e3, for the correlations of weighted pairs
+/// (weights up to 1e20 apart) and of thin clouds along an axis (down to 1e-8
+/// of the length across), R is within max(4 eps, 10 e_L) of the maximiser,
+/// e_L the error of a Kabsch routine on LAPACK's dgesvd (with the
+/// determinant fix) on the same A; and so for the ordinary families at every
+/// scale. Where the maximiser is not unique, one of them. A = 0
 /// gives the identity. Thread-safe, allocates nothing, never throws.
 /// @param[in] A the matrix, only read
 /// @return R; all quiet NaN when A has a NaN or infinite entry

@@ -47,7 +47,9 @@
 #include "frontend/thread_pool.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "align/passes.hpp"
+#include "exact/jacobi_rotation.hpp"
 #include "exact/optimal_rotation.hpp"
+#include "common/largest_magnitude.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -232,6 +234,91 @@ double root_mean(double squares, double total) {
     return std::sqrt(squares) / std::sqrt(total);
 }
 
+/// Coordinate i of point k of a cloud, centred, as the passes compute it.
+double centred(const detail::align_passes::Cloud& c, bool scaled, const Vec3& m, std::size_t k, std::size_t i) {
+    const double raw = c.X[3 * k + i];
+    return ((scaled ? c.scale * raw : raw) - c.first[i]) - m[i];
+}
+
+/// Weight k as the passes read it (one band: pts.w).
+double weight_of(const detail::align_passes::Weights& w, std::size_t k) {
+    if (w.w == nullptr) return 1.0;
+    if (w.plain) return w.scale * w.w[k];
+    const double x = (w.scale * w.w[k]) * w.further;
+    return x >= w.floor && x < w.ceiling ? x : 0.0;
+}
+
+/// R for a thin cloud in a general orientation. Its H = sum w p' q'^T holds
+/// the spread across the long axis only below eps |H| in every entry, so
+/// the turn about that axis is lost to rounding in the sums (off by about
+/// eps kappa); the points hold it. So H is summed again in the cloud's own
+/// frame: F, the eigenvectors of C = H R0 (about sum w p' p'^T, whose
+/// leading direction is determined to rounding), turns P's long axis onto
+/// a coordinate axis, and G = R0 F does the same for Q. H'' = sum w (F^T p')
+/// (G^T q')^T = F^T H G is then graded by rows and columns, its small part
+/// held to its own relative accuracy, and the exact route resolves it:
+/// R = G R'' F^T with R'' its maximiser (trace(R H) = trace(R'' H'')).
+Mat3 turned_in_own_frame(const detail::align_passes::Points& pts, const detail::align_passes::Sums& s,
+                         const Mat3& R0) {
+    Mat3 C;
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            C[i + 3 * j] = (s.H[i] * R0[3 * j] + s.H[i + 3] * R0[1 + 3 * j]) + s.H[i + 6] * R0[2 + 3 * j];
+        }
+    }
+    const double m = detail::largest_magnitude_of_nine(C.data());
+    detail::scale_by_power_of_two(C.data(), 9, detail::exponent_into_binade(m, 0), C.data());
+    const double symmetric[6] = {C[0], C[4], C[8], 0.5 * (C[3] + C[1]), 0.5 * (C[6] + C[2]), 0.5 * (C[7] + C[5])};
+    double values[3];
+    Mat3 F, G;
+    detail::symmetric_eigen(symmetric, values, F.data());
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            G[i + 3 * j] = (R0[i] * F[3 * j] + R0[i + 3] * F[1 + 3 * j]) + R0[i + 6] * F[2 + 3 * j];
+        }
+    }
+    // H'' by compensated sums, one per entry (Knuth's two-sum).
+    double sum[9] = {}, carry[9] = {};
+    for (std::size_t k = 0; k < pts.n; ++k) {
+        const double w = weight_of(pts.w, k);
+        double p[3], q[3], a[3], b[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            p[i] = centred(pts.P, pts.scaled, s.mp, k, i);
+            q[i] = centred(pts.Q, pts.scaled, s.mq, k, i);
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            a[i] = w * ((F[3 * i] * p[0] + F[1 + 3 * i] * p[1]) + F[2 + 3 * i] * p[2]);
+            b[i] = (G[3 * i] * q[0] + G[1 + 3 * i] * q[1]) + G[2 + 3 * i] * q[2];
+        }
+        for (std::size_t j = 0; j < 3; ++j) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::size_t e = i + 3 * j;
+                const double x = a[i] * b[j];
+                const double t = sum[e] + x;
+                const double x_part = t - sum[e];
+                carry[e] += (sum[e] - (t - x_part)) + (x - x_part);
+                sum[e] = t;
+            }
+        }
+    }
+    Mat3 H2;
+    for (std::size_t e = 0; e < 9; ++e) H2[e] = sum[e] + carry[e];
+    const Mat3 R2 = optimal_rotation(H2);
+    // R = G (R'' F^T).
+    Mat3 M, R;
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            M[i + 3 * j] = (R2[i] * F[j] + R2[i + 3] * F[j + 3]) + R2[i + 6] * F[j + 6];
+        }
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            R[i + 3 * j] = (G[i] * M[3 * j] + G[i + 3] * M[1 + 3 * j]) + G[i + 6] * M[2 + 3 * j];
+        }
+    }
+    return R;
+}
+
 /// The alignment of one problem with finite coordinates and valid weights;
 /// pts.w is the first band of `bands` (null for equal weights). With
 /// scale_out, the best similarity: R, t and one scale, written there.
@@ -274,7 +361,11 @@ void align_finite(const detail::align_passes::Points& pts, const WeightBands* ba
             h_exponent = e;
         }
     }
-    const Mat3 R = optimal_rotation(s.H);
+    // optimal_rotation(s.H), and whether H is the nearly rank-one and
+    // ungraded correlation of a thin cloud in a general orientation (summed
+    // again in the cloud's frame where the weights are in one band).
+    Mat3 R;
+    if (detail::optimal_rotation_one_thin(s.H.data(), R.data()) && band_count == 1) R = turned_in_own_frame(pts, s, R);
 
     // The map applied to the points: R, or s R for a similarity, with
     // Umeyama's scale trace(R H) / sum_k w_k ||p'_k||^2. The denominator is

@@ -20,6 +20,11 @@
 //    2^-50 of the largest, where the maximiser turns freely or its turn is
 //    rounding noise, are left out. The derivative along the determined turns
 //    is kept, and nothing is infinite.
+// 5. Where B took the exact route's graded route, P's small eigenvalues
+//    s_i + s_j are below eps |B| and lost to its sums; the derivative then
+//    comes from that route's factors B = U diag(s) V^T, which hold them to
+//    their own relative accuracy (graded_derivative()). The second
+//    derivative (hessian.cpp) keeps the tangent system throughout.
 #include "common/arithmetic_guard.hpp"
 
 #include "maxtrace/derivative.hpp"
@@ -32,6 +37,7 @@
 #include "common/largest_magnitude.hpp"
 #include "common/power_of_two_scaling.hpp"
 #include "exact/derivative.hpp"
+#include "exact/graded_route.hpp"
 #include "exact/jacobi_rotation.hpp"
 #include "exact/linearisation.hpp"
 #include "exact/optimal_rotation.hpp"
@@ -46,48 +52,7 @@ namespace {
 /// largest are left out of the pseudo-inverse.
 constexpr double kDetermined = 0x1p-50;
 
-/// Cyclic Jacobi stops once every off-diagonal entry is below this; P is of
-/// order one (its trace is at least 2 for B scaled into [1, 2)).
-constexpr double kJacobiNegligible = 0x1p-60;
-constexpr int kJacobiSweeps = 30;
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-/// The eigenvalues and eigenvectors (columns of V) of the symmetric P
-/// (tangent_matrix()'s six entries), by cyclic Jacobi rotations: backward
-/// stable, whatever the gaps between the eigenvalues.
-void symmetric_eigen(const double* P, double* values, double* V) {
-    double a[3][3] = {{P[0], P[3], P[4]}, {P[3], P[1], P[5]}, {P[4], P[5], P[2]}};
-    double v[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int sweep = 0; sweep < kJacobiSweeps; ++sweep) {
-        bool rotated = false;
-        for (int p = 0; p < 2; ++p) {
-            for (int q = p + 1; q < 3; ++q) {
-                const double apq = a[p][q];
-                if (!(std::fabs(apq) > kJacobiNegligible)) continue;
-                rotated = true;
-                const JacobiRotation J = rotate_pivot_block(a, p, q);
-                const double c = J.c, s = J.s;
-                const int r = 3 - p - q;
-                const double arp = a[r][p], arq = a[r][q];
-                a[r][p] = c * arp - s * arq;
-                a[p][r] = a[r][p];
-                a[r][q] = s * arp + c * arq;
-                a[q][r] = a[r][q];
-                for (int i = 0; i < 3; ++i) {
-                    const double vip = v[i][p], viq = v[i][q];
-                    v[i][p] = c * vip - s * viq;
-                    v[i][q] = s * vip + c * viq;
-                }
-            }
-        }
-        if (!rotated) break;
-    }
-    for (int k = 0; k < 3; ++k) {
-        values[k] = a[k][k];
-        for (int i = 0; i < 3; ++i) V[i + 3 * k] = v[i][k];
-    }
-}
 
 /// w := P^+ r over the eigenvalues above kDetermined times the largest.
 void pseudo_solve(const Linearisation& L, const double* r, double* w) {
@@ -99,6 +64,63 @@ void pseudo_solve(const Linearisation& L, const double* r, double* w) {
         const double* v = L.eigenvectors + 3 * k;
         const double c = ((v[0] * r[0] + v[1] * r[1]) + v[2] * r[2]) / lambda;
         for (int i = 0; i < 3; ++i) w[i] = w[i] + c * v[i];
+    }
+}
+
+/// The smallest largest |entry| of a row (rows) or of a column of B.
+double smallest_line(const double* B, bool rows) {
+    double smallest = 0.0;
+    for (int l = 0; l < 3; ++l) {
+        double m = 0.0;
+        for (int k = 0; k < 3; ++k) m = std::max(m, std::fabs(rows ? B[l + 3 * k] : B[k + 3 * l]));
+        smallest = l == 0 ? m : std::min(smallest, m);
+    }
+    return smallest;
+}
+
+/// U, sigma and V of graded B for the derivative. The graded route holds
+/// each row and column of B to its relative accuracy, and with them U's
+/// small entries (from the reflections of B's columns) entry by entry, but
+/// V's only to eps times each column's length (from the Jacobi rotations);
+/// X = U^T dA V needs the small entries of both factors. B^T = V S U^T,
+/// decomposed by the same route, gives V from reflections of B's rows, so
+/// U is taken from B's decomposition and V from B^T's, each column of the
+/// latter matched to the column of B's own V it agrees with (to rounding:
+/// its cosine with it within kMatched of 1) and given its sign. Where the
+/// columns do not match one to one (nearly equal singular values, whose
+/// vectors either decomposition may turn within their plane), B's own
+/// factors are kept, transposed first for a matrix graded more by columns
+/// than by rows, which puts its graded side on the left.
+void graded_factors(Linearisation& L) {
+    constexpr double kMatched = 0x1p-20;
+    double Bt[9];
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) Bt[i + 3 * j] = L.B[j + 3 * i];
+    }
+    double U2[9], sigma2[3], V2[9];
+    graded_decomposition(L.B, L.U, L.sigma, L.V);
+    graded_decomposition(Bt, U2, sigma2, V2);
+    double V[9];
+    bool used[3] = {false, false, false};
+    bool matched = true;
+    for (int k = 0; k < 3 && matched; ++k) {
+        int best = 0;
+        double best_cosine = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            const double c = (L.V[3 * k] * U2[3 * j] + L.V[1 + 3 * k] * U2[1 + 3 * j]) + L.V[2 + 3 * k] * U2[2 + 3 * j];
+            if (std::fabs(c) > std::fabs(best_cosine)) {
+                best = j;
+                best_cosine = c;
+            }
+        }
+        matched = !used[best] && std::fabs(best_cosine) >= 1.0 - kMatched;
+        used[best] = true;
+        for (int i = 0; i < 3; ++i) V[i + 3 * k] = best_cosine < 0.0 ? -U2[i + 3 * best] : U2[i + 3 * best];
+    }
+    if (matched) {
+        std::copy(V, V + 9, L.V);
+    } else if (smallest_line(L.B, false) < smallest_line(L.B, true)) {
+        graded_decomposition(Bt, L.V, L.sigma, L.U);
     }
 }
 
@@ -121,7 +143,7 @@ bool linearise_rotation(const double* A, Linearisation& L) {
     // with the tangent system: R is that of B, bit for bit.
     L.exponent = exponent_into_binade(m, 0);
     scale_by_power_of_two(A, 9, L.exponent, L.B);
-    optimal_rotation_scaled(L.B, L.R);
+    L.graded = optimal_rotation_scaled(L.B, L.R);
     return true;
 }
 
@@ -136,7 +158,13 @@ void linearise_system(Linearisation& L) {
 }
 
 void linearise(const double* A, Linearisation& L) {
-    if (linearise_rotation(A, L)) linearise_system(L);
+    if (!linearise_rotation(A, L)) return;
+    if (L.graded) {
+        L.kind = Linearisation::Kind::graded;
+        graded_factors(L);
+    } else {
+        linearise_system(L);
+    }
 }
 
 void solve_linearised(const Linearisation& L, const double* r, double* w) {
@@ -179,6 +207,84 @@ void scale_result(double* X, int e) {
 
 namespace {
 
+/// C = A^T B (transposed) or A B (not), 3x3 column-major, each entry
+/// summed left to right.
+void product(const double* A, bool transposed, const double* B, double* C) {
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            const double a0 = transposed ? A[3 * i] : A[i], a1 = transposed ? A[1 + 3 * i] : A[i + 3];
+            const double a2 = transposed ? A[2 + 3 * i] : A[i + 6];
+            C[i + 3 * j] = (a0 * B[3 * j] + a1 * B[1 + 3 * j]) + a2 * B[2 + 3 * j];
+        }
+    }
+}
+
+/// The derivative for graded B = U diag(sigma) V^T, where R = V U^T. With
+/// Q = R^T = U V^T and A = Q H, H = V diag(sigma) V^T, the skew
+/// Q^T dQ = V O V^T has O(i, j) = (X(i, j) - X(j, i)) / (sigma_i + sigma_j),
+/// X = U^T dA V, and dR = -V O U^T = -R (U O U^T): written so, with the R
+/// returned (built from its quaternion, a rounding away from V U^T), R^T dR
+/// is skew to rounding relative to dR. Its adjoint: gA = -U K V^T with K
+/// the same of Y = U^T R^T gR U. Every factor comes from the graded route,
+/// so a small sigma_i + sigma_j is known to its own relative accuracy, and
+/// X of a graded dA to its own; a sum that is not positive (the maximiser
+/// not unique) leaves its turn out, as the pseudo-inverse does.
+///
+/// O may lie beyond the double range (a turn barely determined, a dA not
+/// graded like A): then O is formed times 2^-k, k the smallest that keeps
+/// it below 2^1000, and the returned k is left for the caller's final
+/// scaling, which overflows to infinity only the entries that are beyond
+/// the range (no infinity meets a zero in the products).
+int graded_derivative(const Linearisation& L, const double* Y, DerivativeMode mode, double* out) {
+    const bool tangent = mode == DerivativeMode::tangent;
+    double T[9], X[9], O[9], difference[9], sum[9], Ut[9];
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) Ut[i + 3 * j] = L.U[j + 3 * i];
+    }
+    if (tangent) {
+        product(Y, false, L.V, T);  // X = U^T (Y V)
+        product(L.U, true, T, X);
+    } else {
+        double S[9];
+        product(L.R, true, Y, S);  // X = U^T ((R^T Y) U)
+        product(S, false, L.U, T);
+        product(L.U, true, T, X);
+    }
+    int k = 0;
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            const int e = i + 3 * j;
+            sum[e] = L.sigma[i] + L.sigma[j];
+            difference[e] = X[e] - X[j + 3 * i];
+            if (i != j && sum[e] > 0.0 && difference[e] != 0.0) {
+                k = std::max(k, binary_exponent(std::fabs(difference[e])) - binary_exponent(sum[e]) - 1000);
+            }
+        }
+    }
+    for (int e = 0; e < 9; ++e) {
+        const bool off_diagonal = e % 4 != 0;
+        O[e] = off_diagonal && sum[e] > 0.0 ? (k == 0 ? difference[e] : std::ldexp(difference[e], -k)) / sum[e] : 0.0;
+    }
+    if (tangent) {
+        // dR = -R (U (O U^T)).
+        double K[9];
+        product(O, false, Ut, T);
+        product(L.U, false, T, K);
+        product(L.R, false, K, out);
+    } else {
+        // gA = -U (O V^T).
+        double Vt[9];
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) Vt[i + 3 * j] = L.V[j + 3 * i];
+        }
+        product(O, false, Vt, T);
+        product(L.U, false, T, out);
+    }
+    for (int e = 0; e < 9; ++e) out[e] = -out[e];
+    return k;
+}
+
+
 /// The derivative at L in the direction (tangent) or for the cotangent
 /// (cotangent) X: dR, or gA.
 inline void derivative_at(const Linearisation& L, const double* X, DerivativeMode mode, double* out) {
@@ -195,6 +301,11 @@ inline void derivative_at(const Linearisation& L, const double* X, DerivativeMod
     }
     if (L.kind == Linearisation::Kind::zero || operand == Operand::zero) {
         std::fill(out, out + 9, 0.0);
+        return;
+    }
+    if (L.kind == Linearisation::Kind::graded) {
+        const int k = graded_derivative(L, Y, mode, out);
+        scale_result(out, (L.exponent - exponent) + k);
         return;
     }
     double r[3], w[3];
@@ -220,6 +331,13 @@ double condition_of(const Linearisation& L) {
         return kNaN;
     case Linearisation::Kind::zero:
         return std::numeric_limits<double>::infinity();
+    case Linearisation::Kind::graded: {
+        // s1 the largest sigma (positive), s2 + d s3 the sum of the others.
+        const double* s = L.sigma;
+        const int k = s[0] >= s[1] && s[0] >= s[2] ? 0 : (s[1] >= s[2] ? 1 : 2);
+        const double rest = s[(k + 1) % 3] + s[(k + 2) % 3];
+        return rest > 0.0 ? s[k] / rest : std::numeric_limits<double>::infinity();
+    }
     default:
         break;
     }
@@ -247,8 +365,13 @@ void derivative_one(const double* A, const double* X, DerivativeMode mode, Deriv
     Linearisation L;
     L.R = R;
     if (linearise_rotation(A, L)) {
-        if (steps != nullptr && steps(L.B, R, L.exponent, X, mode, out)) return;
-        linearise_system(L);
+        if (L.graded) {
+            L.kind = Linearisation::Kind::graded;
+            graded_factors(L);
+        } else {
+            if (steps != nullptr && steps(L.B, R, L.exponent, X, mode, out)) return;
+            linearise_system(L);
+        }
     }
     derivative_at(L, X, mode, out);
 }

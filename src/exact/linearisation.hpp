@@ -25,6 +25,7 @@ struct Linearisation {
         zero,        ///< A = 0: R = I, every derivative 0
         adjugate,    ///< the solve through the adjugate is trusted
         spectral,    ///< the pseudo-inverse through the eigenvalues of P
+        graded,      ///< B took the graded route: through its factors (derivative.cpp)
     };
     Kind kind;
     int exponent;  ///< B = 2^exponent A
@@ -34,11 +35,14 @@ struct Linearisation {
     scalar_lane::TangentInverse<double> inverse;
     double eigenvalues[3];   ///< of P (spectral only)
     double eigenvectors[9];  ///< columns (spectral only)
+    bool graded;             ///< B took the exact route's graded route
+    double U[9], sigma[3], V[9];  ///< B = U diag(sigma) V^T (graded only)
 };
 
-/// The rotation part of linearise(): A checked and scaled, R written to L.R.
-/// Returns whether A is finite and nonzero (the kind then still to be set
-/// by linearise_system()); otherwise the kind is non_finite or zero.
+/// The rotation part of linearise(): A checked and scaled, R written to L.R,
+/// L.graded set. Returns whether A is finite and nonzero (the kind then
+/// still to be set by linearise_system()); otherwise the kind is non_finite
+/// or zero.
 bool linearise_rotation(const double* A, Linearisation& L);
 
 /// The tangent system part of linearise(), after linearise_rotation()
@@ -46,8 +50,8 @@ bool linearise_rotation(const double* A, Linearisation& L);
 void linearise_system(Linearisation& L);
 
 /// L for A: R written to L.R (bit for bit optimal_rotation(A)), B and the
-/// tangent system's solve prepared, in the caller's floating-point
-/// environment.
+/// tangent system's solve prepared (for graded B, its factors instead: kind
+/// graded), in the caller's floating-point environment.
 void linearise(const double* A, Linearisation& L);
 
 /// w := P^-1 r through the adjugate, or P^+ r over the eigenvalues of P above

@@ -17,10 +17,18 @@ namespace detail {
 /// @param[out] R the rotation, column-major
 void optimal_rotation_one(const double* A, double* R) noexcept;
 
+/// optimal_rotation_one(), returning besides whether s2 of A is small
+/// against s1 (s2 / s1 below 0.094) and A did not take the graded route:
+/// the turn about A's leading singular direction is then resolved only to
+/// about eps kappa, as the entries of A hold it. Alignment, which has the
+/// points behind such an A, sums it again in a frame where it is graded.
+bool optimal_rotation_one_thin(const double* A, double* R) noexcept;
+
 /// R := optimal_rotation(A) for B = 2^k A already scaled (finite, largest
 /// |entry| in [1, 2)): the kernel of optimal_rotation_one() without its
-/// checks and scaling, for callers that need B themselves.
-void optimal_rotation_scaled(const double* B, double* R) noexcept;
+/// checks and scaling, for callers that need B themselves. Returns whether
+/// B took the graded route (exact/graded_route.hpp).
+bool optimal_rotation_scaled(const double* B, double* R) noexcept;
 
 /// R + 9*i := optimal_rotation(A + 9*i) for i in [0, n). A and R must not
 /// overlap. Never throws, allocates nothing. Runs on the widest vector

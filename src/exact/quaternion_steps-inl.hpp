@@ -52,6 +52,7 @@
 // quantity below can overflow or lose precision to underflow.
 
 #include "exact/key_quartic-inl.hpp"
+#include "exact/graded_test-inl.hpp"
 
 namespace MAXTRACE_LANE_NAMESPACE {
 
@@ -106,10 +107,12 @@ inline void rotation_from_quaternion(V w, V x, V y, V z, V* R) {
 
 /// The quaternion route on B (column-major, largest |entry| in [1, 2)).
 /// Writes R and returns the lanes where the route is trusted; the others
-/// (a gap below kGapFloor, or no convergence) need the finisher, and their R
-/// must be ignored.
+/// (a gap below kGapFloor, or no convergence) need the finisher, or, graded
+/// (exact/graded_test-inl.hpp), the graded route, and their R must be ignored.
+/// small_second, where given, receives the lanes whose s2 is small against
+/// s1 (graded_test-inl.hpp's first test), trusted or not.
 template <class V, class M>
-inline M quaternion_rotation(const V* B, V* R) {
+inline M quaternion_rotation(const V* B, V* R, M* small_second = nullptr) {
     const V b00 = B[0], b10 = B[1], b20 = B[2];
     const V b01 = B[3], b11 = B[4], b21 = B[5];
     const V b02 = B[6], b12 = B[7], b22 = B[8];
@@ -126,6 +129,9 @@ inline M quaternion_rotation(const V* B, V* R) {
     const V F2 = quartic.F2, det = quartic.det;
     const V a2 = quartic.a2, a1 = quartic.a1, a0 = quartic.a0;
     const V F = sqrt(F2);
+    // Whether s2 is small against s1 (graded_test-inl.hpp), ready before
+    // the Halley steps need the processor.
+    const M second_small = small_second_lanes<V, M>(F2, quartic.G2);
 
     // Starting bound. The roots sum to 0 and their squares to 4 F^2, so
     // l1 <= sqrt(3) F; for det <= 0, l1 = d1 + d2 - d3 <= sqrt(2) F. One
@@ -170,7 +176,9 @@ inline M quaternion_rotation(const V* B, V* R) {
     // The gap test on p'(l1) = (l1 - l2)(l1 - l3)(l1 - l4) at the root found.
     const V xx = x * x;
     const V slope = (splat<V>(2.0) * x) * ((xx + a2) + xx) + a1;
-    const M trusted = mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor);
+    const M trusted = mask_and(mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor),
+                               mask_not(graded_lanes<V, M>(B, second_small)));
+    if (small_second != nullptr) *small_second = second_small;
 
     // The adjugate of M = N - x I: its ten distinct entries (it is
     // symmetric), each a 3x3 cofactor expanded along one row of M, from the

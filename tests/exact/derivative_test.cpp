@@ -32,6 +32,7 @@
 
 #include "derivative_reference.hpp"
 #include "exact/derivative.hpp"
+#include "exact/optimal_rotation.hpp"
 #include "maxtrace/batch.hpp"
 #include "maxtrace/maxtrace.h"
 #include "tests/support/compare.hpp"
@@ -59,6 +60,19 @@ constexpr int matrices_per_cell = 24;
 /// eigenvalues of P are above 2^-50 of the largest, which is at least
 /// 2 s1 / 3 >= 2 |A|_F / (3 sqrt 3).
 constexpr double restricted_gain = 0x1p53;
+
+/// Whether A takes the exact route's graded route (for finite, nonzero A).
+bool graded(const Mat3& A) {
+    double m = 0;
+    for (double a : A) m = std::fmax(m, std::fabs(a));
+    if (!(m > 0) || !(m <= std::numeric_limits<double>::max())) return false;
+    int e = 0;
+    std::frexp(m, &e);
+    Mat3 B;
+    for (int k = 0; k < 9; ++k) B[k] = std::ldexp(A[k], 1 - e);
+    Mat3 R;
+    return maxtrace::detail::optimal_rotation_scaled(B.data(), R.data());
+}
 
 /// Entries uniform in [-scale, scale).
 Mat3 random_matrix(Random& random, double scale) { return maxtrace_support::random_dense(random, scale); }
@@ -120,10 +134,17 @@ Finding check(const Mat3& A, const Mat3& dA, const Mat3& gR) {
         if (!(f.vjp_ratio <= 1)) out << " VJP error is " << f.vjp_ratio << " of the bound (kappa " << ref.kappa << ");";
     } else {
         // Beyond the reference: the derivative restricted to the determined
-        // turns, of bounded size.
+        // turns, of bounded size; for graded A (which the exact route's
+        // graded route takes), the derivative itself, of at most the size
+        // kappa allows: |O(i, j)| <= 2 |dA| / (s_i + s_j), so |dR|_F <=
+        // 2 sqrt(6) |dA|_F / (s2 + d s3), and |A|_F <= sqrt(3) s1.
         const double gain = frobenius(t.dR) * (frobenius(A) / frobenius(dA));
-        if (!(gain <= restricted_gain)) out << " |dR| |A| / |dA| = " << gain << " beyond the restricted bound;";
         const double kappa = maxtrace::optimal_rotation_condition(A);
+        if (graded(A)) {
+            if (!(gain <= 9 * (1 + kappa))) out << " |dR| |A| / |dA| = " << gain << " beyond 9 (1 + kappa);";
+        } else if (!(gain <= restricted_gain)) {
+            out << " |dR| |A| / |dA| = " << gain << " beyond the restricted bound;";
+        }
         if (!(kappa >= 1e12)) out << " kappa " << kappa << " where the reference has " << ref.kappa << ";";
     }
     f.problem = out.str();
@@ -161,7 +182,7 @@ constexpr double tiny = 0x1p-1074;
 ///     |sum gA o dA - sum gR o dR*| <= 1e-13 (1 + kappa)(...) |gR|_F + 3 tiny |dA|_F
 /// (3 tiny: one unit in each of the nine entries, in the Frobenius norm).
 /// Beyond the reference (kappa > 1e13) the results must be finite and of the
-/// restricted derivative's size.
+/// restricted derivative's size (for graded A, of the true derivative's).
 std::string backward_stable_problem(const Mat3& A, const Mat3& dA, const Mat3& gR) {
     const maxtrace::Tangent t = maxtrace::optimal_rotation_jvp(A, dA);
     const Mat3 gA = maxtrace::optimal_rotation_vjp(A, gR);
@@ -169,7 +190,14 @@ std::string backward_stable_problem(const Mat3& A, const Mat3& dA, const Mat3& g
     if (!ref.available) {
         if (!all_finite(t.dR) || !all_finite(gA)) return " not finite" + describe(A, dA, gR);
         const double gain = frobenius(t.dR) * (frobenius(A) / frobenius(dA));
-        if (!(gain <= restricted_gain)) return " beyond the restricted bound" + describe(A, dA, gR);
+        // Graded A: the derivative itself, of at most the size kappa allows
+        // (see check()).
+        if (graded(A)) {
+            const double kappa = maxtrace::optimal_rotation_condition(A);
+            if (!(gain <= 9 * (1 + kappa))) return " beyond 9 (1 + kappa)" + describe(A, dA, gR);
+        } else if (!(gain <= restricted_gain)) {
+            return " beyond the restricted bound" + describe(A, dA, gR);
+        }
         return "";
     }
     const Quad relative = static_cast<Quad>(derivative_bound * (1 + ref.kappa)) *
