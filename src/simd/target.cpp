@@ -11,6 +11,7 @@
 #include "align/passes.hpp"
 #include "simd/ranges.hpp"
 #include "simd/strided_moves.hpp"
+#include "trajectory/sums.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -51,6 +52,8 @@ constexpr TargetEntries portable_entries = {
     align_passes::correlation_about_means_portable,
     {nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
+    {trajectory_sums::frame_sums_portable, trajectory_sums::block_sums_portable},
+    {trajectory_sums::frame_sums_portable, trajectory_sums::block_sums_portable},
 };
 
 #if MAXTRACE_SIMD_X86
@@ -71,6 +74,8 @@ constexpr TargetEntries avx2_entries = {
     align_passes::correlation_about_means_avx2,
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
+    {trajectory_sums::frame_sums_avx2, trajectory_sums::block_sums_avx2},
+    {trajectory_sums::frame_sums_avx2, trajectory_sums::block_sums_avx2},
 };
 
 constexpr TargetEntries avx512_entries = {
@@ -87,6 +92,8 @@ constexpr TargetEntries avx512_entries = {
     align_passes::correlation_about_means_avx2,
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
+    {trajectory_sums::frame_sums_avx512, trajectory_sums::block_sums_avx512},
+    {trajectory_sums::frame_sums_avx512, trajectory_sums::block_sums_avx512},
 };
 #endif
 
