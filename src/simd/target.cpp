@@ -97,13 +97,16 @@ constexpr TargetEntries avx512_entries = {
 };
 #endif
 
-/// Whether the processor runs the target's instructions.
+/// Whether the processor runs the target's instructions, asked once per
+/// process: the table is looked up on every call of a kernel, some of which
+/// (a trajectory's frame of a few atoms) take less than a microsecond.
 bool processor_has(Target target) {
 #if MAXTRACE_SIMD_X86
-    __builtin_cpu_init();
-    if (target == Target::avx2) return __builtin_cpu_supports("avx2") != 0;
-    if (target == Target::avx512)
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                          __builtin_cpu_supports("avx512dq") != 0);
+    if (target == Target::avx2) return avx2;
+    if (target == Target::avx512) return avx512;
 #endif
     return target == Target::portable;
 }
