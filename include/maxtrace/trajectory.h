@@ -63,6 +63,20 @@ MAXTRACE_API int maxtrace_superpose_f(const float *X, size_t frames, size_t atom
                                       const size_t *reference_indices, size_t selected, float *out, double *R,
                                       double *t, double *rmsd, unsigned threads);
 
+/** maxtrace_superpose fitting a similarity: each frame's fitted atoms go to
+ *  s R x + t with one scale s per frame (Umeyama's fit, as
+ *  maxtrace_align_similarity fits it, to the bit), and the whole frame is
+ *  moved by it. scale (one per frame) may be NULL, as may R, t and rmsd. */
+MAXTRACE_API int maxtrace_superpose_similarity(const double *X, size_t frames, size_t atoms, const double *reference,
+                                               size_t reference_atoms, const double *w, const size_t *indices,
+                                               const size_t *reference_indices, size_t selected, double *out,
+                                               double *R, double *t, double *scale, double *rmsd, unsigned threads);
+MAXTRACE_API int maxtrace_superpose_similarity_f(const float *X, size_t frames, size_t atoms,
+                                                 const double *reference, size_t reference_atoms, const double *w,
+                                                 const size_t *indices, const size_t *reference_indices,
+                                                 size_t selected, float *out, double *R, double *t, double *scale,
+                                                 double *rmsd, unsigned threads);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

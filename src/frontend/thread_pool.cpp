@@ -8,12 +8,24 @@
 // core. Waking a sleeping worker costs a fraction of that, and the caller
 // starts on its own chunk at once.
 //
-// How a job runs: the caller posts it (body, context, the split into chunks),
-// wakes as many workers as the job has threads beside its own, and claims
-// chunks itself; every thread claims the next unclaimed chunk under the mutex
-// until none is left, so a worker that wakes late finds its share done by the
+// How a job runs: the caller posts it (body, context, the problems), wakes as
+// many workers as the job has threads beside its own, and claims chunks
+// itself; every thread claims the next unclaimed chunk under the mutex until
+// none is left, so a worker that wakes late finds its share done by the
 // others instead of holding up the batch. The caller returns when the last
 // chunk is solved.
+//
+// Where the time of a short job goes (a millisecond on two threads): waking
+// a sleeping worker takes tens of microseconds, and a worker that joins late
+// still holds up the end of the batch by the chunk it claimed last. So the
+// chunks shrink as the job goes (each an equal share of what is left between
+// twice the threads, but not below a sixteenth of a thread's share): the
+// first are large, and the last ones, which decide when the batch ends, are
+// short. The chunks' bounds depend on n and the thread count alone, never on
+// which thread claims what, and every problem's result on its own inputs
+// alone. And the threads spin a few tens of microseconds before they sleep:
+// a worker between two jobs of a loop of calls, and the caller waiting for
+// the last chunk, see the change without a wake through the kernel.
 //
 // The awkward cases:
 //  - Concurrent callers: one job at a time holds the pool; a caller that finds
@@ -47,7 +59,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -219,10 +233,41 @@ struct Chunking {
     std::size_t end(std::size_t k) const { return begin(k + 1); }
 };
 
-/// Chunks a job of n problems on `threads` threads is cut into: four a
-/// thread, so that a late thread's share is picked up by the others in
-/// pieces, but never more than the problems.
-Chunking split_for(std::size_t n, std::size_t threads) { return {n, std::min(n, 4 * threads)}; }
+/// The size of the chunk of a pool's job of n problems on `threads` threads
+/// that starts after the first `claimed`: an equal share of the rest between
+/// twice the threads, at least a sixteenth of a thread's share of the job
+/// (and one problem), at most the rest.
+std::size_t next_chunk_size(std::size_t n, std::size_t threads, std::size_t claimed) noexcept {
+    const std::size_t rest = n - claimed;
+    const std::size_t smallest = std::max<std::size_t>(1, n / (16 * threads));
+    const std::size_t share = (rest + 2 * threads - 1) / (2 * threads);
+    return std::min(rest, std::max(smallest, share));
+}
+
+/// How long an idle thread of the pool checks for a change before it sleeps.
+constexpr std::chrono::microseconds kSpinTime{50};
+
+/// A spinning thread's pause between two looks.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+/// Looks at done() until it holds or kSpinTime has passed; whether it held.
+template <class Done>
+bool spin_until(const Done& done) noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int k = 0; k < 64; ++k) {
+            if (done()) return true;
+            spin_pause();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+    }
+}
 
 /// Whether this thread is solving a chunk of some batch now.
 ///
@@ -264,9 +309,13 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             body_ = body;
             context_ = context;
-            split_ = split_for(n, threads);
-            next_chunk_ = 0;
-            unfinished_ = split_.chunks;
+            job_n_ = n;
+            job_threads_ = threads;
+            claimed_ = 0;
+            unsolved_ = n;
+            joined_ = 1;
+            finished_.store(false, std::memory_order_relaxed);
+            jobs_posted_.fetch_add(1, std::memory_order_release);
             const std::size_t helpers = std::min(threads - 1, workers_.size());
             if (helpers == workers_.size()) {
                 job_posted_.notify_all();
@@ -274,9 +323,16 @@ public:
                 for (std::size_t i = 0; i < helpers; ++i) job_posted_.notify_one();
             }
             solve_chunks(lock);
-            job_done_.wait(lock, [this] { return unfinished_ == 0; });
-            split_ = {0, 0};
-            next_chunk_ = 0;
+            if (unsolved_ != 0) {
+                // The others' last chunks are short: a brief spin usually sees
+                // them end, without a sleep and a wake through the kernel.
+                lock.unlock();
+                spin_until([this] { return finished_.load(std::memory_order_acquire); });
+                lock.lock();
+                job_done_.wait(lock, [this] { return unsolved_ == 0; });
+            }
+            job_n_ = 0;
+            claimed_ = 0;
         }
         taken_.store(false, std::memory_order_release);
         return true;
@@ -343,9 +399,24 @@ private:
     }
     void work(std::size_t index) noexcept {
         std::unique_lock<std::mutex> lock(mutex_);
+        // A worker joins a job while it has unclaimed problems and fewer
+        // threads than it may run on (a spinning worker was not chosen by
+        // the wakes: it counts itself in).
+        const auto woken = [&] {
+            return stopping_ || index >= kept_ || (claimed_ < job_n_ && joined_ < job_threads_);
+        };
         for (;;) {
-            job_posted_.wait(lock, [&] { return stopping_ || index >= kept_ || next_chunk_ < split_.chunks; });
+            if (!woken()) {
+                // Idle: a short spin for the next job of a loop of calls
+                // before the sleep (the wait below looks again under the lock).
+                const std::uint64_t seen = jobs_posted_.load(std::memory_order_relaxed);
+                lock.unlock();
+                spin_until([&] { return jobs_posted_.load(std::memory_order_acquire) != seen; });
+                lock.lock();
+            }
+            job_posted_.wait(lock, woken);
             if (stopping_ || index >= kept_) return;
+            ++joined_;
             solve_chunks(lock);
         }
     }
@@ -353,15 +424,20 @@ private:
     /// Claims and solves chunks of the current job until none is left. The
     /// lock is held on entry and on return, released while a chunk is solved.
     void solve_chunks(std::unique_lock<std::mutex>& lock) noexcept {
-        while (next_chunk_ < split_.chunks) {
-            const std::size_t k = next_chunk_++;
+        while (claimed_ < job_n_) {
+            const std::size_t begin = claimed_;
+            const std::size_t end = begin + next_chunk_size(job_n_, job_threads_, begin);
+            claimed_ = end;
             const RangeBody body = body_;
             const void* context = context_;
-            const std::size_t begin = split_.begin(k), end = split_.end(k);
             lock.unlock();
             solve_chunk(body, context, begin, end);
             lock.lock();
-            if (--unfinished_ == 0) job_done_.notify_one();
+            unsolved_ -= end - begin;
+            if (unsolved_ == 0) {
+                finished_.store(true, std::memory_order_release);
+                job_done_.notify_one();
+            }
         }
     }
 
@@ -373,13 +449,19 @@ private:
     std::condition_variable job_done_;
     bool stopping_ = false;
     std::size_t kept_ = kMaxThreads;  // workers from this index on end
-    // The current job: chunks next_chunk_ .. split_.chunks - 1 are unclaimed,
-    // unfinished_ of them not yet solved.
+    // The current job: problems claimed_ .. job_n_ - 1 are unclaimed, and
+    // unsolved_ of the job_n_ not yet solved.
     RangeBody body_ = nullptr;
     const void* context_ = nullptr;
-    Chunking split_{0, 0};
-    std::size_t next_chunk_ = 0;
-    std::size_t unfinished_ = 0;
+    std::size_t job_n_ = 0;
+    std::size_t job_threads_ = 1;
+    std::size_t claimed_ = 0;
+    std::size_t unsolved_ = 0;
+    std::size_t joined_ = 0;  // threads on the current job, the caller's among them
+    // Read by spinning threads without the mutex: the jobs posted so far, and
+    // whether the current job's last chunk is solved.
+    std::atomic<std::uint64_t> jobs_posted_{0};
+    std::atomic<bool> finished_{false};
 };
 
 std::atomic<Pool*> shared_pool_pointer{nullptr};

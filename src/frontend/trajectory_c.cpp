@@ -76,7 +76,7 @@ template <class T>
 int superpose(const T* X, std::size_t frames, std::size_t atoms, const double* reference,
               std::size_t reference_atoms, const double* w, const std::size_t* indices,
               const std::size_t* reference_indices, std::size_t selected, T* out, double* R, double* t,
-              double* rmsd, unsigned threads) noexcept {
+              double* rmsd, unsigned threads, bool with_scaling = false, double* scale = nullptr) noexcept {
     if (!can_exist(frames, atoms, sizeof(T)) || !can_exist(1, reference_atoms, sizeof(double))) {
         return MAXTRACE_ERROR_ARGUMENT;
     }
@@ -87,6 +87,8 @@ int superpose(const T* X, std::size_t frames, std::size_t atoms, const double* r
         o.reference_indices = reference_indices;
         o.selected = selected;
         o.threads = threads;
+        o.with_scaling = with_scaling;
+        o.scale = scale;
         maxtrace::superpose(maxtrace::Frames<T>::contiguous(X, frames, atoms), reference, reference_atoms,
                             maxtrace::MutableFrames<T>::contiguous(out, frames, atoms), R, t, rmsd, o);
     });
@@ -127,6 +129,21 @@ int maxtrace_superpose_f(const float* X, size_t frames, size_t atoms, const doub
                          double* rmsd, unsigned threads) {
     return superpose(X, frames, atoms, reference, reference_atoms, w, indices, reference_indices, selected, out, R,
                      t, rmsd, threads);
+}
+
+int maxtrace_superpose_similarity(const double* X, size_t frames, size_t atoms, const double* reference,
+                                  size_t reference_atoms, const double* w, const size_t* indices,
+                                  const size_t* reference_indices, size_t selected, double* out, double* R, double* t,
+                                  double* scale, double* rmsd, unsigned threads) {
+    return superpose(X, frames, atoms, reference, reference_atoms, w, indices, reference_indices, selected, out, R,
+                     t, rmsd, threads, true, scale);
+}
+int maxtrace_superpose_similarity_f(const float* X, size_t frames, size_t atoms, const double* reference,
+                                    size_t reference_atoms, const double* w, const size_t* indices,
+                                    const size_t* reference_indices, size_t selected, float* out, double* R,
+                                    double* t, double* scale, double* rmsd, unsigned threads) {
+    return superpose(X, frames, atoms, reference, reference_atoms, w, indices, reference_indices, selected, out, R,
+                     t, rmsd, threads, true, scale);
 }
 
 }  // extern "C"

@@ -30,6 +30,7 @@ import argparse
 import os
 import re
 import shutil
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -128,10 +129,12 @@ def run_block(block, folder, options):
         suffix = ".c" if block.language == "c" else ".cpp"
         source = folder / ("snippet" + suffix)
         source.write_text(block.code)
+        # The build's own compiler and flags, so that a sanitizer build's
+        # library is linked into a program built with the same run time.
         if block.language == "c":
-            compiler = [os.environ.get("CC", "cc"), "-std=c99"]
+            compiler = [options.cc, "-std=c99"] + shlex.split(options.cflags)
         else:
-            compiler = [os.environ.get("CXX", "c++"), "-std=c++17", "-I/usr/include/eigen3"]
+            compiler = [options.cxx, "-std=c++17", "-I/usr/include/eigen3"] + shlex.split(options.cxxflags)
         command = compiler + ["-Wall", "-Wextra", "-Werror", "-I", str(Path(options.include).resolve()),
                               source.name, str(library), f"-Wl,-rpath,{library.parent}", "-pthread",
                               "-o", "snippet"]
@@ -159,9 +162,9 @@ def run_block(block, folder, options):
 
 def tool_missing(language, options):
     if language == "c":
-        return None if shutil.which(os.environ.get("CC", "cc")) else "no cc"
+        return None if shutil.which(options.cc) else "no cc"
     if language == "cpp":
-        return None if shutil.which(os.environ.get("CXX", "c++")) else "no c++"
+        return None if shutil.which(options.cxx) else "no c++"
     if language == "octave":
         if not options.mex or not (shutil.which(options.octave) and Path(options.mex).is_dir()):
             return "no Octave or no built modules"
@@ -174,6 +177,10 @@ def main(argv):
     parser.add_argument("--languages", default="c,cpp,python,octave,sh")
     parser.add_argument("--include", default=str(REPO / "include"))
     parser.add_argument("--library")
+    parser.add_argument("--cc", default=os.environ.get("CC", "cc"))
+    parser.add_argument("--cxx", default=os.environ.get("CXX", "c++"))
+    parser.add_argument("--cflags", default="", help="flags of the build, one string")
+    parser.add_argument("--cxxflags", default="", help="flags of the build, one string")
     parser.add_argument("--mex")
     parser.add_argument("--python", default=sys.executable)
     parser.add_argument("--octave", default="octave-cli")

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -85,6 +87,36 @@ TEST(Parallel, SolvesEveryProblemOnceForEverySizeAndThreadCount) {
             const Coverage coverage(n);
             run_on(n, threads, coverage);
             EXPECT_TRUE(coverage.each_once());
+        }
+    }
+}
+
+// Right after a wide job the pool's workers are all awake and looking for
+// work; a narrower job that follows at once still runs on no more threads
+// than it asked for.
+TEST(Parallel, AJobRightAfterAWideOneRunsOnAtMostTheThreadsAskedFor) {
+    const std::size_t cpus = maxtrace::detail::usable_cpus();
+    if (cpus < 3) GTEST_SKIP() << "needs three CPUs";
+    struct Threads {
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+    };
+    const auto body = [](const void* context, std::size_t begin, std::size_t end) {
+        auto& threads = *static_cast<Threads*>(const_cast<void*>(context));
+        // Long enough a chunk that every thread that joins gets some.
+        volatile double x = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            for (int k = 0; k < 2000; ++k) x = x + 1.0;
+        }
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        threads.seen.insert(std::this_thread::get_id());
+    };
+    for (std::size_t asked : {std::size_t{1}, std::size_t{2}}) {
+        for (int round = 0; round < 20; ++round) {
+            Threads wide, narrow;
+            run_ranges(4000, cpus, body, &wide);
+            run_ranges(4000, asked, body, &narrow);
+            ASSERT_LE(narrow.seen.size(), asked) << "round " << round;
         }
     }
 }

@@ -250,3 +250,38 @@ def test_superpose_with_scaling_fits_a_similarity(rng):
         assert s[f] == pytest.approx(scale, rel=1e-11)
     np.testing.assert_allclose(moved, s[:, None, None] * (X @ R.transpose(0, 2, 1)) + t[:, None], atol=1e-12)
     assert len(maxtrace.superpose(X, ref)) == 4
+
+
+def test_dask_frames_stay_lazy_and_give_the_bits_of_the_numpy_call(rng):
+    da = pytest.importorskip("dask.array")
+    X, ref = trajectory(rng, 23, 40, dtype=np.float32)
+    idx = np.arange(0, 40, 3)
+    w = rng.uniform(0.5, 2.0, size=idx.size)
+    dX = da.from_array(X, chunks=(5, 40, 3))
+    dX_atoms = da.from_array(X, chunks=(5, 16, 3))  # the atoms chunked too: rechunked for the fit
+    cases = [
+        (maxtrace.rmsd(dX, ref), maxtrace.rmsd(X, ref)),
+        (maxtrace.rmsd(dX_atoms, da.from_array(ref, chunks=(16, 3)), threads=1), maxtrace.rmsd(X, ref)),
+        (maxtrace.rmsd(dX, ref, w, atom_indices=idx), maxtrace.rmsd(X, ref, w, atom_indices=idx)),
+    ]
+    cases += list(zip(maxtrace.superpose(dX, ref), maxtrace.superpose(X, ref)))
+    cases += list(zip(maxtrace.superpose(dX, ref[idx], w, atom_indices=idx, reference_indices=np.arange(idx.size),
+                                         scaling=True),
+                      maxtrace.superpose(X, ref[idx], w, atom_indices=idx, reference_indices=np.arange(idx.size),
+                                         scaling=True)))
+    for lazy, expected in cases:
+        assert isinstance(lazy, da.Array)
+        got = lazy.compute(scheduler="threads")
+        assert got.dtype == expected.dtype and got.shape == expected.shape
+        assert got.tobytes() == expected.tobytes()
+    # The shapes and the NumPy-only outputs are refused at once, before any compute.
+    with pytest.raises(ValueError, match="atoms"):
+        maxtrace.rmsd(dX, ref[:-1])
+    with pytest.raises(ValueError, match="shape"):
+        maxtrace.superpose(da.zeros((4, 5, 2)), ref)
+    with pytest.raises(TypeError, match="inplace"):
+        maxtrace.superpose(dX, ref, inplace=True)
+    with pytest.raises(TypeError, match="out="):
+        maxtrace.superpose(dX, ref, out=np.empty(X.shape, np.float32))
+    with pytest.raises(ValueError, match="threads"):
+        maxtrace.rmsd(dX, ref, threads=0)

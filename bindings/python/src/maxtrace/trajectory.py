@@ -15,12 +15,18 @@ whichever is larger) of the exact value for the numbers given, whatever the
 frames' distance from the origin; a frame identical to the reference gives
 exactly 0. ``superpose`` fits each frame with ``maxtrace.align`` itself: R,
 t and rmsd are its bits on the fitted atoms in double precision.
+
+Given frames as a dask array (chunked along the frames; the atoms and the
+coordinates in one chunk each, else they are rechunked), ``rmsd`` and
+``superpose`` return lazy dask arrays computed chunk by chunk, the same bits
+as the call on the whole NumPy array; ``out=`` and ``inplace=True`` take
+NumPy arrays only.
 """
 
 import numpy as _np
 
 from . import _core
-from . import _real_array, _threads
+from . import _is_dask, _lazy, _real_array, _threads
 
 __all__ = ["rmsd", "rmsd_matrix", "superpose"]
 
@@ -36,6 +42,20 @@ def _frames(X, name):
     if any(s % x.itemsize for s in x.strides):
         x = _np.ascontiguousarray(x)
     return x
+
+
+def _lazy_operands(X, reference):
+    """Frames and reference as dask arrays of the right shapes (the chunks are
+    checked and converted by the NumPy call, one by one)."""
+    import dask.array as da
+
+    x = X if _is_dask(X) else da.asarray(_frames(X, "X"))
+    r = reference if _is_dask(reference) else da.asarray(_reference(reference))
+    if x.ndim != 3 or x.shape[-1] != 3:
+        raise ValueError(f"X must have shape (F, N, 3), frames of atoms as rows; got shape {x.shape}")
+    if r.ndim != 2 or r.shape[-1] != 3:
+        raise ValueError(f"reference must have shape (N, 3), atoms as rows; got shape {r.shape}")
+    return x, r
 
 
 def _reference(reference, name="reference"):
@@ -120,6 +140,12 @@ def rmsd(X, reference, weights=None, *, atom_indices=None, threads=None):
     >>> maxtrace.rmsd(X.astype(np.float32), ref)
     array([0., 0.])
     """
+    if _is_dask(X) or _is_dask(reference):
+        x, r = _lazy_operands(X, reference)
+        if r.shape[0] != x.shape[1]:
+            raise ValueError(f"reference must have the frames' {x.shape[1]} atoms; got {r.shape[0]}")
+        return _lazy(rmsd, "(n,3),(n,3)->()", (x, r), (_np.float64,), threads, None, weights=weights,
+                     atom_indices=atom_indices)
     nthreads = _threads(threads)
     x = _frames(X, "X")
     r = _reference(reference)
@@ -207,6 +233,15 @@ def superpose(X, reference, weights=None, *, atom_indices=None, reference_indice
     scale : ndarray of float64, shape (F,)
         With ``scaling=True`` only: the scales.
     """
+    if _is_dask(X) or _is_dask(reference):
+        if inplace:
+            raise TypeError("inplace=True needs X to be a float32 or float64 ndarray, not a dask array")
+        x, r = _lazy_operands(X, reference)
+        dtype = x.dtype if x.dtype in (_np.float32, _np.float64) else _np.float64
+        signature = "(n,3),(m,3)->(n,3),(3,3),(3),()" + (",()" if scaling else "")
+        return _lazy(superpose, signature, (x, r), (dtype,) + (_np.float64,) * (4 if scaling else 3), threads,
+                     out, weights=weights, atom_indices=atom_indices, reference_indices=reference_indices,
+                     scaling=scaling)
     nthreads = _threads(threads)
     if inplace:
         if out is not None:
