@@ -6,8 +6,9 @@
 // a time as two interleaved chains of four), and the second derivative's
 // kernel (hessian_steps-inl.hpp) then runs on each chain of four. Every lane
 // gets the single call's bits; a lane that either kernel does not trust,
-// and a block with an input outside the vector path's scaling range or a
-// result factor outside the normal range, is solved by the single call.
+// a block with an input outside the vector path's scaling range or a result
+// factor outside the normal range, and the last few matrices are solved by
+// the single call (the policy of simd/blocks-inl.hpp).
 #include "common/arithmetic_guard.hpp"
 
 #include "simd/ranges.hpp"
@@ -29,6 +30,7 @@ namespace detail {
 #include "exact/derivative_steps-inl.hpp"
 #include "exact/hessian_steps-inl.hpp"
 #include "exact/quaternion_steps-inl.hpp"
+#include "simd/blocks-inl.hpp"
 #undef MAXTRACE_LANE_NAMESPACE
 
 namespace {
@@ -92,19 +94,10 @@ void hessian_chain(const D4* B, __m256i b_matrix, const D4* r, M4 rotation_trust
     avx2_lane::hessian_product(P, r, g, x, solve, avx2_lane::Unrestricted{}, out);
     for (int k = 0; k < 9; ++k) out[k] = out[k] * factor;
     const int good = _mm256_movemask_pd(_mm256_and_pd(trusted.m, rotation_trusted.m));
-    if (good == 0xF) {
-        store4(out, H);
-        return;
-    }
-    alignas(32) double product[9][4];
-    for (int k = 0; k < 9; ++k) _mm256_store_pd(product[k], out[k].v);
-    for (int l = 0; l < 4; ++l) {
-        if (good & (1 << l)) {
-            for (int k = 0; k < 9; ++k) H[9 * l + k] = product[k][l];
-        } else {
-            single_calls(A + 9 * l, G + 9 * l, X + 9 * l, H + 9 * l, 1, one);
-        }
-    }
+    store4(out, H);
+    avx2_lane::solve_again<4>(static_cast<unsigned>(good), [&](int l) {
+        single_calls(A + 9 * l, G + 9 * l, X + 9 * l, H + 9 * l, 1, one);
+    });
 }
 
 void four(const double* A, const double* G, const double* X, double* H, HessianCalls one) {
@@ -146,10 +139,12 @@ void eight(const double* A, const double* G, const double* X, double* H, Hessian
 
 void hessian_range_avx2(const double* A, const double* gR, const double* dA, double* H, std::size_t n,
                         HessianCalls one) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) eight(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one);
-    for (; i + 4 <= n; i += 4) four(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one);
-    single_calls(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, n - i, one);
+    avx2_lane::run_range<8, 4>(
+        n, [&](std::size_t i) { eight(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one); },
+        [&](std::size_t i) { four(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, one); },
+        [&](std::size_t i, std::size_t count) {
+            single_calls(A + 9 * i, gR + 9 * i, dA + 9 * i, H + 9 * i, count, one);
+        });
 }
 
 }  // namespace detail

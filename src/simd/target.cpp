@@ -11,6 +11,7 @@
 #include "align/passes.hpp"
 #include "simd/ranges.hpp"
 #include "simd/strided_moves.hpp"
+#include "trajectory/sums.hpp"
 
 namespace maxtrace {
 namespace detail {
@@ -51,6 +52,8 @@ constexpr TargetEntries portable_entries = {
     align_passes::correlation_about_means_portable,
     {nullptr, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
+    {trajectory_sums::frame_sums_portable, trajectory_sums::block_sums_portable},
+    {trajectory_sums::frame_sums_portable, trajectory_sums::block_sums_portable},
 };
 
 #if MAXTRACE_SIMD_X86
@@ -71,6 +74,8 @@ constexpr TargetEntries avx2_entries = {
     align_passes::correlation_about_means_avx2,
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
+    {trajectory_sums::frame_sums_avx2, trajectory_sums::block_sums_avx2},
+    {trajectory_sums::frame_sums_avx2, trajectory_sums::block_sums_avx2},
 };
 
 constexpr TargetEntries avx512_entries = {
@@ -87,16 +92,21 @@ constexpr TargetEntries avx512_entries = {
     align_passes::correlation_about_means_avx2,
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
     {gather_c_order_avx2, scatter_c_order_avx2, gather_entries_avx2, scatter_entries_avx2},
+    {trajectory_sums::frame_sums_avx512, trajectory_sums::block_sums_avx512},
+    {trajectory_sums::frame_sums_avx512, trajectory_sums::block_sums_avx512},
 };
 #endif
 
-/// Whether the processor runs the target's instructions.
+/// Whether the processor runs the target's instructions, asked once per
+/// process: the table is looked up on every call of a kernel, some of which
+/// (a trajectory's frame of a few atoms) take less than a microsecond.
 bool processor_has(Target target) {
 #if MAXTRACE_SIMD_X86
-    __builtin_cpu_init();
-    if (target == Target::avx2) return __builtin_cpu_supports("avx2") != 0;
-    if (target == Target::avx512)
-        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0;
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    static const bool avx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                          __builtin_cpu_supports("avx512dq") != 0);
+    if (target == Target::avx2) return avx2;
+    if (target == Target::avx512) return avx512;
 #endif
     return target == Target::portable;
 }

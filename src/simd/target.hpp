@@ -69,6 +69,11 @@ struct Points;
 struct Sums;
 }  // namespace align_passes
 
+namespace trajectory_sums {
+struct Partner;
+struct Sums;
+}  // namespace trajectory_sums
+
 /// The second derivative's (Hessian-vector product's) single calls on
 /// `count` consecutive matrices, cotangents gR and directions dA.
 using HessianCalls = void (*)(const double* A, const double* gR, const double* dA, double* H,
@@ -95,6 +100,17 @@ struct StridedMoves {
     void (*scatter_c_order)(const T* columns, char* to, std::size_t count) noexcept;
     void (*gather_entries)(const char* from, const std::ptrdiff_t* entry, T* columns, std::size_t count) noexcept;
     void (*scatter_entries)(const T* columns, char* to, const std::ptrdiff_t* entry, std::size_t count) noexcept;
+};
+
+/// The trajectories' sums over frames of points of type T
+/// (trajectory/sums.hpp): one frame, and a block of frames against one
+/// partner.
+template <class T>
+struct TrajectorySums {
+    void (*frame)(const T* P, const double origin[3], const trajectory_sums::Partner& q, std::size_t n,
+                  trajectory_sums::Sums& out) noexcept;
+    void (*block)(const T* const* P, const double* origins, std::size_t count, const trajectory_sums::Partner& q,
+                  std::size_t n, trajectory_sums::Sums* out, void* workspace) noexcept;
 };
 
 /// The entry points of one target. The ranges never include a dispatcher:
@@ -138,6 +154,10 @@ struct TargetEntries {
     /// The strided stacks' moves, in double and in float.
     StridedMoves<double> moves;
     StridedMoves<float> moves_f32;
+
+    /// The trajectories' sums, over points in double and in float.
+    TrajectorySums<double> trajectory;
+    TrajectorySums<float> trajectory_f32;
 };
 
 /// The entry points of runnable_target(requested).

@@ -57,7 +57,8 @@ constexpr std::size_t kStateBytes = 27 * 64;
 /// The target the process runs on (runnable_target(Target::automatic)).
 Target best_path() noexcept;
 
-/// The sums of n >= 1 points of P (3n values) about origin against the partner.
+/// The sums of n >= 1 points of P (3n values) about origin against the
+/// partner, by the build of target_entries(path).
 void frame_sums(Target path, const double* P, const double origin[3], const Partner& q, std::size_t n,
                 Sums& out) noexcept;
 void frame_sums(Target path, const float* P, const double origin[3], const Partner& q, std::size_t n,
@@ -72,7 +73,7 @@ void block_sums(Target path, const float* const* P, const double* origins, std::
                 std::size_t n, Sums* out, void* workspace) noexcept;
 
 // The builds (src/trajectory/sums_portable.cpp, src/simd/trajectory_sums_avx2.cpp and
-// src/simd/trajectory_sums_avx512.cpp).
+// src/simd/trajectory_sums_avx512.cpp), the entries of the target table.
 void frame_sums_portable(const double* P, const double origin[3], const Partner& q, std::size_t n,
                          Sums& out) noexcept;
 void block_sums_portable(const double* const* P, const double* origins, std::size_t count, const Partner& q,
