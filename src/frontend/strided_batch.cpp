@@ -43,13 +43,12 @@ namespace maxtrace {
 
 namespace {
 
-/// Matrices moved per block: 32 doubles, 128 floats (2.3 and 4.6 KB a
-/// buffer). Measured against the contiguous batch on one thread, with the
-/// stack in memory and in cache: larger double blocks lose up to half the
-/// speed of a stack read from memory (the moves of a block come as a burst
-/// that the computation does not hide), smaller ones pay the fixed cost of
-/// each call of a vector range (some tens of nanoseconds); floats do best
-/// with the same bytes as 64 to 128 doubles.
+/// Matrices moved per block: 32 doubles, 128 floats. Larger double blocks
+/// make the moves of a block a burst that the computation does not hide
+/// when the stack comes from memory; smaller ones pay the fixed cost of each
+/// call of a vector range more often; floats do best with about the bytes
+/// of 64 to 128 doubles (compared with the Python stack benchmark,
+/// tools/bench/python_bench.py).
 template <class T>
 constexpr std::size_t kBlock = sizeof(T) == sizeof(float) ? 128 : 32;
 /// The derivatives' blocks: four buffers, 32 matrices each.

@@ -1,11 +1,10 @@
 // The batches' thread splitting (frontend/thread_pool.hpp): the thread-count policy and a
 // persistent pool of workers.
 //
-// Why a pool: starting a thread and joining it costs 30 to 100 microseconds
-// here (the kernel maps a stack and clones the process for each), and the
-// starts of one batch run one after another in the caller: 15 threads cost
-// about a millisecond, as long as a hundred thousand matrices take on one
-// core. Waking a sleeping worker costs a fraction of that, and the caller
+// Why a pool: starting a thread and joining it costs the kernel a stack
+// mapping and a clone of the process each, and the starts of one batch run
+// one after another in the caller, so a batch of many threads would pay
+// for them as much as for a large share of its work. Waking a sleeping worker costs a fraction of that, and the caller
 // starts on its own chunk at once.
 //
 // How a job runs: the caller posts it (body, context, the problems), wakes as

@@ -7,7 +7,7 @@
 // threads.
 //
 // How many threads: a thread is only worth waking when its share of the work
-// outweighs what waking it costs (tens of microseconds on a loaded machine),
+// outweighs what waking it costs,
 // so each batch states the smallest number of its problems worth giving a
 // thread, and a batch never uses more threads than n divided by that minimum.
 // Within that bound: an explicit count, else MAXTRACE_NUM_THREADS, else the
@@ -34,19 +34,17 @@ namespace detail {
 /// counts and MAXTRACE_NUM_THREADS above it mean kMaxThreads.
 constexpr std::size_t kMaxThreads = 1024;
 
-// The smallest share of each kind of batch worth a thread. Waking a worker
-// and handing it a chunk costs 20 to 200 microseconds on a loaded machine
-// (measured here under a load of 10 to 25 on 15 cores), so a thread is given
-// at least about 400 microseconds of work; a second thread then never costs
-// more than a few per cent (bench/maxtrace_bench.cpp, threads/...: the
-// default against one thread at every n).
-/// maxtrace() in maxtrace_batch: 0.2 to 0.6 microseconds a matrix.
+// The smallest share of each kind of batch worth a thread: several times
+// what waking a worker and handing it a chunk costs on a loaded machine, so
+// that a second thread never costs more than a few per cent. Each share is
+// sized from the per-matrix time of its kind in the benchmark report
+// (docs/benchmarks.md; bench/maxtrace_bench.cpp, threads/...: the default
+// against one thread at every n).
+/// maxtrace() in maxtrace_batch, whose solves are the slowest.
 constexpr std::size_t kMinSolvesPerThread = 1024;
-/// optimal_rotation_batch (double and float): 10 to 25 nanoseconds a matrix
-/// in vector lanes.
+/// optimal_rotation_batch (double and float), in vector lanes.
 constexpr std::size_t kMinExactMatricesPerThread = 32768;
-/// align_batch, counted in points (about 20 nanoseconds each): a problem of
-/// n points counts n.
+/// align_batch, counted in points: a problem of n points counts n.
 constexpr std::size_t kMinAlignPointsPerThread = 16384;
 
 /// MAXTRACE_NUM_THREADS as a thread count: a positive decimal integer (digits
@@ -81,11 +79,10 @@ using RangeBody = void (*)(const void* context, std::size_t begin, std::size_t e
 /// must not throw.
 void run_ranges(std::size_t n, std::size_t threads, RangeBody body, const void* context) noexcept;
 
-/// The stack a thread of the library is started with, in bytes: the deepest
-/// batch measured on a thread of its own uses under 32 KiB (the derivative's
-/// lanes; the Python package's blocks add 10 KiB), and the threads get eight
-/// times that (four times more in a sanitizer's build, whose frames are
-/// larger), besides the thread-local storage of the modules loaded then.
+/// The stack a thread of the library is started with, in bytes: several
+/// times what the deepest batch (the derivative's lanes, with the Python
+/// package's blocks on top) needs on a thread of its own, 256 KiB (four
+/// times more in a sanitizer's build, whose frames are larger), besides the thread-local storage of the modules loaded then.
 std::size_t thread_stack_size() noexcept;
 
 /// solve(begin, end) over [0, n) on thread_count(requested, n, min_per_thread)
@@ -113,15 +110,15 @@ void parallel_for(std::size_t n, unsigned requested, std::size_t min_per_thread,
 constexpr double kRoundSeconds = 0.02;
 
 // The first round of a long run of each kind, for each thread that runs it:
-// about 5 milliseconds of work (the rounds after it are sized by the clock).
-/// maxtrace() solves: 0.2 to 0.6 microseconds each.
+// a few milliseconds of work at the per-matrix times of the benchmark report
+// (docs/benchmarks.md); the rounds after it are sized by the clock.
+/// maxtrace() solves.
 constexpr std::size_t kFirstRoundSolves = std::size_t{1} << 14;
-/// Matrices of the exact route: 10 to 25 nanoseconds each.
+/// Matrices of the exact route.
 constexpr std::size_t kFirstRoundExactMatrices = std::size_t{1} << 18;
-/// Matrices of the exact route's derivatives: 20 to 50 nanoseconds each.
+/// Matrices of the exact route's derivatives.
 constexpr std::size_t kFirstRoundDerivatives = std::size_t{1} << 17;
-/// Points of alignment problems: about 20 nanoseconds each (a problem of n
-/// points counts n).
+/// Points of alignment problems (a problem of n points counts n).
 constexpr std::size_t kFirstRoundAlignPoints = std::size_t{1} << 18;
 
 /// The first round of a long run (run_in_rounds) of n problems on

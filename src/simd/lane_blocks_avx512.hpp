@@ -23,9 +23,9 @@ namespace avx512_lane {
 
 /// Blocks of eight matrices in flight, in the rotation's batch and in the
 /// derivative's: four chains (32 matrices) keep the divider, the adders and
-/// the multipliers busy while each waits on its own Halley steps. Measured
-/// on Zen 4 against 1, 2, 3 and 5 chains: 1.5 times faster than one chain,
-/// 1.1 times faster than two; five spill more than they hide.
+/// the multipliers busy while each waits on its own Halley steps; fewer
+/// chains leave the units idle, more spill registers than they hide (the
+/// chain counts were compared with the range benchmarks of bench/).
 constexpr int kChains = 4;
 using ChainedLanes = Z<kChains>;
 using ChainedMask = ZM<kChains>;
