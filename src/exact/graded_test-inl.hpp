@@ -2,9 +2,9 @@
 // (graded_route.cpp): compiled once per lane type (no include guard), inside
 // the lane's namespace MAXTRACE_LANE_NAMESPACE, like key_quartic-inl.hpp. The
 // quaternion steps (quaternion_steps-inl.hpp) fold the test into the lanes
-// they trust, and the single call asks it again, in the scalar lane, for a
-// lane they did not trust: the same operations on the same bits, so the
-// batch and the single call choose alike.
+// they trust: the single call asks all of it; vector lanes leave every lane
+// that passes its first half to the single call, which decides (see
+// left_to_the_single_call()), so the batch and the single call choose alike.
 //
 // The quaternion route mixes all nine entries of B in the sums of its key
 // matrix, so whatever lies below eps |B| is lost, and its rotation is off by
@@ -89,6 +89,34 @@ inline M graded_lanes(const V* B, M small_second) {
     NineLanes<V> entries;
     for (int k = 0; k < 9; ++k) entries.b[k] = B[k];
     return equilibrated_gain_lanes<V, M>(entries, small_second);
+}
+
+/// The lanes the quaternion steps must not trust because of the grading
+/// test. The single call (scalar lane, M = bool) asks the whole test. Vector
+/// lanes leave every lane whose s2 is small against s1 to the single call,
+/// which asks the whole test for it and, where the matrix is not graded,
+/// runs the same quaternion steps on the same bits: the result is the
+/// lane's, and the vector steps never reach the out-of-line half, whose call
+/// would make the compiler save the chains' registers around it (a few per
+/// cent of the batch; range/optimal_rotation/... in bench/maxtrace_bench.cpp).
+/// Ordinary matrices seldom have s2 / s1 below 0.094, so the single calls
+/// this adds are rare.
+/// (Lanes whose untrusted matrices do not go to the single call define
+/// MAXTRACE_LANE_WHOLE_GRADED_TEST and ask the whole test.)
+template <class V, class M>
+inline M left_to_the_single_call(const V* B, M small_second) {
+#if defined(MAXTRACE_LANE_WHOLE_GRADED_TEST)
+    return graded_lanes<V, M>(B, small_second);
+#else
+    (void)B;
+    return small_second;
+#endif
+}
+
+/// The single call's lane (one matrix, M = bool): the whole test.
+template <class V>
+inline bool left_to_the_single_call(const V* B, bool small_second) {
+    return graded_lanes<V, bool>(B, small_second);
 }
 
 template <class V, class M>

@@ -177,7 +177,7 @@ inline M quaternion_rotation(const V* B, V* R, M* small_second = nullptr) {
     const V xx = x * x;
     const V slope = (splat<V>(2.0) * x) * ((xx + a2) + xx) + a1;
     const M trusted = mask_and(mask_and(mask_and(converged, mask_not(flat)), slope >= slope_floor),
-                               mask_not(graded_lanes<V, M>(B, second_small)));
+                               mask_not(left_to_the_single_call(B, second_small)));
     if (small_second != nullptr) *small_second = second_small;
 
     // The adjugate of M = N - x I: its ten distinct entries (it is

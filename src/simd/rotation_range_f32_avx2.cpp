@@ -39,8 +39,12 @@ namespace detail {
 
 #define MAXTRACE_LANE_NAMESPACE avx2_lane_f32
 #define MAXTRACE_LANE_GAP_FLOOR MAXTRACE_F32_GAP_FLOOR
+// The float lanes hand the lanes they do not trust to the widened route,
+// not to the single call, so they ask the whole grading test themselves.
+#define MAXTRACE_LANE_WHOLE_GRADED_TEST
 #include "exact/quaternion_steps-inl.hpp"
 #include "simd/blocks-inl.hpp"
+#undef MAXTRACE_LANE_WHOLE_GRADED_TEST
 #undef MAXTRACE_LANE_GAP_FLOOR
 #undef MAXTRACE_LANE_NAMESPACE
 
