@@ -117,6 +117,19 @@ void graded_factors(Linearisation& L) {
         used[best] = true;
         for (int i = 0; i < 3; ++i) V[i + 3 * k] = best_cosine < 0.0 ? -U2[i + 3 * best] : U2[i + 3 * best];
     }
+    // Columns that match only because their singular values are nearly
+    // equal are no pairing: within their plane either decomposition may
+    // turn its vectors by up to eps over the relative gap, and U of one with
+    // V of the other would then be out of step by that much. Singular
+    // values closer than kSeparated relative to the larger keep B's own
+    // factors, which are paired by construction.
+    constexpr double kSeparated = 0x1p-10;
+    for (int j = 0; j < 3 && matched; ++j) {
+        for (int k = j + 1; k < 3 && matched; ++k) {
+            const double larger = std::fmax(L.sigma[j], L.sigma[k]);
+            matched = std::fabs(L.sigma[j] - L.sigma[k]) > kSeparated * larger;
+        }
+    }
     if (matched) {
         std::copy(V, V + 9, L.V);
     } else if (smallest_line(L.B, false) < smallest_line(L.B, true)) {
