@@ -326,6 +326,15 @@ const std::vector<Named>& named_matrices() {
         {"near_tie_det_negative_1em9", rows(1, 0, 0, 0, 1, 0, 0, 0, -(1 - 1e-9)), 1e9},
         {"near_tie_det_negative_1em6", conjugated(1, 1, -(1 - 1e-6)), 1e6},
         {"rank_two_small_s2", rows(1, 0, 0, 0, 1e-9, 0, 0, 0, 0), 1e9},
+        // A Higham-Noferini matrix (seed 11, scaled by 1e8) that takes the
+        // graded route and has s2 = s3: the route's two decompositions may
+        // turn their vectors within the plane of the repeated pair
+        // independently, and must not be paired there.
+        {"graded_repeated_pair",
+         rows(-0x1.20e75cf13372fp+21, 0x1.0bf9148130706p+25, 0x1.14b43d26af648p+25,
+              0x1.082c089034af5p+23, -0x1.7d784p+26, -0x1.7c6ed32c58ecap+26,
+              -0x1.6a6a5420879fcp+18, 0x1.c3191ae299e23p+23, 0x1.a5d952b83096dp+23),
+         70.65144781010329},
         {"minus_identity", rows(-1, 0, 0, 0, -1, 0, 0, 0, -1), inf},
         {"tie_diag_1_1_minus_1", rows(1, 0, 0, 0, 1, 0, 0, 0, -1), inf},
         {"rank_one", rows(1, 0, 0, 0, 0, 0, 0, 0, 0), inf},
