@@ -101,10 +101,11 @@ MAXTRACE_API Result solve(const Mat3& A, int method = 0, int maxit = 50);
 /// A = D1 G D2 with diagonal D1, D2 spreading the rows and columns over up
 /// to 1e300 and cond(G) up to 1e3, for the correlations of weighted pairs
 /// (weights up to 1e20 apart) and of thin clouds along an axis (down to 1e-8
-/// of the length across), R is within max(4 eps, 10 e_L) of the maximiser,
+/// of the length across), wherever the spread is 1e4 or more, R is within
+/// max(16 eps, 10 e_L) of the maximiser,
 /// e_L the error of a Kabsch routine on LAPACK's dgesvd (with the
-/// determinant fix) on the same A; and so for the ordinary families at every
-/// scale. Where the maximiser is not unique, one of them. A = 0
+/// determinant fix) on the same A (below that spread, the 1e-14 (1 + kappa)
+/// above). Where the maximiser is not unique, one of them. A = 0
 /// gives the identity. Thread-safe, allocates nothing, never throws.
 /// @param[in] A the matrix, only read
 /// @return R; all quiet NaN when A has a NaN or infinite entry

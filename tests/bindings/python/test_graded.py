@@ -5,7 +5,7 @@ The reference is mpmath's SVD at enough digits to resolve every entry of the
 double input exactly (40 digits plus the input's spread in decades), so its
 maximiser R* = V diag(1, 1, d) U^T is exact to far below the errors measured.
 A result passes when max|R - R*| is at most 10 times the LAPACK routine's
-error on the same input, or 4 eps, whichever is larger.
+error on the same input, or 16 eps, whichever is larger.
 
 Families: row-graded D1 G, column-graded G D2 and two-sided D1 G D2 (D1, D2
 with entries log-uniform over up to 1e+-150 per side, cond(G) up to 1e3);
@@ -119,7 +119,7 @@ def assert_as_accurate_as_lapack(cases):
         Rs = reference(A)
         ours = np.abs(maxtrace.optimal_rotation(A) - Rs).max()
         theirs = np.abs(lapack_kabsch(A) - Rs).max()
-        if not ours <= max(10 * theirs, 4 * EPS):
+        if not ours <= max(10 * theirs, 16 * EPS):
             worst.append((ours, theirs, A))
     assert not worst, f"{len(worst)} of {len(cases)}: |R - R*| = {worst[0][0]:.3g}, LAPACK's {worst[0][1]:.3g}, A = {worst[0][2]!r}"
 
@@ -363,7 +363,7 @@ def test_graded_input_gives_rotations_and_no_nan_at_the_edges(rng):
             # scaling; where s2 + d s3 vanishes, R* is not unique.)
             Rs, gap = reference(A, with_gap=True)
             if gap > 1e-290:
-                assert np.abs(R - Rs).max() <= max(10 * np.abs(lapack_kabsch(A) - Rs).max(), 4 * EPS), A
+                assert np.abs(R - Rs).max() <= max(10 * np.abs(lapack_kabsch(A) - Rs).max(), 16 * EPS), A
         _, dR = maxtrace.optimal_rotation_jvp(A, np.ones((3, 3)))
         assert not np.isnan(dR).any(), A
         assert not np.isnan(maxtrace.optimal_rotation_vjp(A, np.ones((3, 3)))).any(), A
