@@ -1,7 +1,7 @@
 // The characteristic quartic of the key matrix N of B, from the invariants of
 // B alone: compiled once per lane type (no include guard), inside the lane's
 // namespace MAXTRACE_LANE_NAMESPACE, like exact/quaternion_steps-inl.hpp, which
-// uses it for the largest root, and specified/trace_bound.cpp, which uses it (in the
+// uses it for the largest root, and certified/trace_bound.cpp, which uses it (in the
 // scalar lane) to bound that root. One definition, so the two read the same
 // bits.
 //

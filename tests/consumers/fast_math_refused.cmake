@@ -8,4 +8,4 @@ expect_compile_refused(
   EXPECT "maxtrace must not be compiled with -ffast-math"
   SAYS "the guard's"
   COMMAND ${CXX_COMPILER} -std=c++17 -fsyntax-only -I${SOURCE_DIR}/include -I${SOURCE_DIR}/src
-          ${SOURCE_DIR}/src/specified/closed_form/eigval.cpp -ffast-math)
+          ${SOURCE_DIR}/src/certified/closed_form/eigval.cpp -ffast-math)

@@ -69,7 +69,7 @@
 #include "maxtrace/kernels.hpp"
 #include "maxtrace/maxtrace.hpp"
 #include "maxtrace/trajectory.hpp"
-#include "specified/driver.hpp"
+#include "certified/driver.hpp"
 #include "trajectory/sums.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"

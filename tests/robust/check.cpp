@@ -5,8 +5,8 @@
 #include <exception>
 #include <limits>
 
-#include "specified/driver.hpp"
-#include "specified/trusted_range.hpp"
+#include "certified/driver.hpp"
+#include "certified/trusted_range.hpp"
 #include "tests/support/compare.hpp"
 #include "tests/support/soundness.hpp"
 

@@ -1,6 +1,6 @@
 // Named cases at the edges of the floating-point range and non-finite input
 // in every position. (The stops of umxves called directly are in
-// tests/specified/closed_form/umxves_test.cpp.)
+// tests/certified/closed_form/umxves_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "specified/trusted_range.hpp"
+#include "certified/trusted_range.hpp"
 
 namespace robust {
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "maxtrace/maxtrace.hpp"
-#include "specified/driver.hpp"
-#include "specified/trusted_range.hpp"
+#include "certified/driver.hpp"
+#include "certified/trusted_range.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/random.hpp"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "specified/driver.hpp"
+#include "certified/driver.hpp"
 #include "tests/support/families.hpp"
 #include "tests/support/matrices.hpp"
 #include "tests/support/soundness.hpp"

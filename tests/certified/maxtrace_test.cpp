@@ -5,8 +5,8 @@
 
 #include "maxtrace/kernels.hpp"
 #include "maxtrace/maxtrace.hpp"
-#include "specified/driver.hpp"
-#include "specified/trusted_range.hpp"
+#include "certified/driver.hpp"
+#include "certified/trusted_range.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/compare.hpp"
 

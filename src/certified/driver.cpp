@@ -8,13 +8,13 @@
 //     on a Gibbs vector and applies the symmetric finish to Rn A;
 //  3. or, when asked to (method 1) or when Newton gives up, assembles R from a
 //     singular value decomposition built by the closed-form kernels.
-// The public routine (src/specified/maxtrace.cpp) calls it on a scaled copy and
+// The public routine (src/certified/maxtrace.cpp) calls it on a scaled copy and
 // checks what it returns.
 #include "common/arithmetic_guard.hpp"
 
-#include "specified/closed_form/vec3.hpp"
-#include "specified/driver.hpp"
-#include "specified/stages.hpp"
+#include "certified/closed_form/vec3.hpp"
+#include "certified/driver.hpp"
+#include "certified/stages.hpp"
 
 namespace maxtrace {
 namespace detail {

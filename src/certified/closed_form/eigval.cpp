@@ -8,9 +8,9 @@
 #include "common/arithmetic_guard.hpp"
 #include <cmath>
 
-#include "specified/closed_form/vec3.hpp"
+#include "certified/closed_form/vec3.hpp"
 #include "common/fp_environment.hpp"
-#include "specified/closed_form/in_default_mode.hpp"
+#include "certified/closed_form/in_default_mode.hpp"
 #include "maxtrace/kernels.hpp"
 
 namespace maxtrace {

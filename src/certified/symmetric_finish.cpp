@@ -9,10 +9,10 @@
 // tolerance leans the choice towards the identity (or Rn).
 #include "common/arithmetic_guard.hpp"
 
-#include "specified/closed_form/vec3.hpp"
-#include "specified/closed_form/in_default_mode.hpp"
-#include "specified/products.hpp"
-#include "specified/stages.hpp"
+#include "certified/closed_form/vec3.hpp"
+#include "certified/closed_form/in_default_mode.hpp"
+#include "certified/products.hpp"
+#include "certified/stages.hpp"
 
 namespace maxtrace {
 namespace detail {

@@ -1,5 +1,5 @@
 // Internal: a cheap test of the largest trace, for the certificate of the
-// soundness layer (src/specified/maxtrace.cpp).
+// soundness layer (src/certified/maxtrace.cpp).
 #ifndef MAXTRACE_SPECIFIED_TRACE_BOUND_HPP
 #define MAXTRACE_SPECIFIED_TRACE_BOUND_HPP
 

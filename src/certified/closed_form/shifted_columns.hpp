@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "specified/closed_form/vec3.hpp"
+#include "certified/closed_form/vec3.hpp"
 
 namespace maxtrace {
 namespace detail {

@@ -5,7 +5,7 @@
 #ifndef MAXTRACE_SPECIFIED_PRODUCTS_HPP
 #define MAXTRACE_SPECIFIED_PRODUCTS_HPP
 
-#include "specified/closed_form/vec3.hpp"
+#include "certified/closed_form/vec3.hpp"
 #include "maxtrace/maxtrace.hpp"
 
 namespace maxtrace {

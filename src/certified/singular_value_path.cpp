@@ -4,10 +4,10 @@
 // then umxves) and builds R from it with the determinant sign fix.
 #include "common/arithmetic_guard.hpp"
 
-#include "specified/closed_form/vec3.hpp"
-#include "specified/closed_form/in_default_mode.hpp"
-#include "specified/products.hpp"
-#include "specified/stages.hpp"
+#include "certified/closed_form/vec3.hpp"
+#include "certified/closed_form/in_default_mode.hpp"
+#include "certified/products.hpp"
+#include "certified/stages.hpp"
 
 namespace maxtrace {
 namespace detail {

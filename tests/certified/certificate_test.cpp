@@ -1,5 +1,5 @@
-// The certificate's rotation test (specified/certificate.cpp).
-#include "specified/certificate.hpp"
+// The certificate's rotation test (certified/certificate.cpp).
+#include "certified/certificate.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/compare.hpp"
 #include "tests/support/random.hpp"

@@ -4,8 +4,8 @@
 // Path of a matrix: solve() here takes a private copy, answers non-finite
 // input itself, scales the copy by a power of two into the range where the
 // algorithm's absolute tolerance is trusted, runs the driver
-// (specified/driver.cpp) and its stages, and certifies the result against the
-// exact optimum (specified/certificate.cpp): a result that is a rotation within 1e-6 and whose trace is
+// (certified/driver.cpp) and its stages, and certifies the result against the
+// exact optimum (certified/certificate.cpp): a result that is a rotation within 1e-6 and whose trace is
 // within 1e-6 |A|_F of the largest one is returned as the paths made it, bit
 // for bit; any other result (and a stop of the singular-value path) is
 // replaced by the maximiser itself, optimal_rotation(A) (exact/).
@@ -14,7 +14,7 @@
 // by 2^k changes no rounding (barring underflow of entries far below the
 // largest), only which side of the tolerance a quantity falls on. Matrices
 // whose largest entry lies in [0.75, 8) are solved as they are
-// (specified/trusted_range.hpp).
+// (certified/trusted_range.hpp).
 #include "common/arithmetic_guard.hpp"
 
 #include <cmath>
@@ -22,12 +22,12 @@
 
 #include "common/fp_environment.hpp"
 #include "common/power_of_two_scaling.hpp"
-#include "specified/closed_form/vec3.hpp"
+#include "certified/closed_form/vec3.hpp"
 #include "maxtrace/maxtrace.hpp"
-#include "specified/driver.hpp"
-#include "specified/stages.hpp"
-#include "specified/certificate.hpp"
-#include "specified/trusted_range.hpp"
+#include "certified/driver.hpp"
+#include "certified/stages.hpp"
+#include "certified/certificate.hpp"
+#include "certified/trusted_range.hpp"
 
 namespace maxtrace {
 

@@ -1,6 +1,6 @@
-// Internal interface of the driver (specified/driver.cpp): the algorithm with its
+// Internal interface of the driver (certified/driver.cpp): the algorithm with its
 // fixed absolute tolerance, without the scaling and checks of the soundness
-// layer (src/specified/maxtrace.cpp) that maxtrace() adds.
+// layer (src/certified/maxtrace.cpp) that maxtrace() adds.
 #ifndef MAXTRACE_SPECIFIED_DRIVER_HPP
 #define MAXTRACE_SPECIFIED_DRIVER_HPP
 

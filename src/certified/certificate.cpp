@@ -4,12 +4,12 @@
 // (trace_bound.cpp), else against the maximiser itself.
 #include "common/arithmetic_guard.hpp"
 
-#include "specified/certificate.hpp"
+#include "certified/certificate.hpp"
 
 #include <cmath>
 
-#include "specified/closed_form/vec3.hpp"
-#include "specified/trace_bound.hpp"
+#include "certified/closed_form/vec3.hpp"
+#include "certified/trace_bound.hpp"
 
 namespace maxtrace {
 namespace detail {

@@ -4,8 +4,8 @@
 // path.
 #include "common/arithmetic_guard.hpp"
 
-#include "specified/closed_form/vec3.hpp"
-#include "specified/stages.hpp"
+#include "certified/closed_form/vec3.hpp"
+#include "certified/stages.hpp"
 
 namespace maxtrace {
 namespace detail {

@@ -1,6 +1,6 @@
 // Properties of the solver on random matrices, against Eigen's Jacobi SVD.
 #include "maxtrace/maxtrace.hpp"
-#include "specified/driver.hpp"
+#include "certified/driver.hpp"
 #include "tests/support/checks.hpp"
 #include "tests/support/compare.hpp"
 #include "tests/support/random.hpp"

@@ -11,7 +11,7 @@
 // multiple root some x above l1 fail, and the test says nothing.
 #include "common/arithmetic_guard.hpp"
 
-#include "specified/trace_bound.hpp"
+#include "certified/trace_bound.hpp"
 
 #include <cmath>
 

@@ -6,9 +6,9 @@
 // a shift M - mu_i*I has rank one (a double eigenvalue) the rank-one fallback
 // builds the two vectors of the eigenspace together with the remaining one.
 #include "common/arithmetic_guard.hpp"
-#include "specified/closed_form/shifted_columns.hpp"
+#include "certified/closed_form/shifted_columns.hpp"
 #include "common/fp_environment.hpp"
-#include "specified/closed_form/in_default_mode.hpp"
+#include "certified/closed_form/in_default_mode.hpp"
 #include "maxtrace/kernels.hpp"
 
 namespace maxtrace {

@@ -1,7 +1,7 @@
 // Internal interface of the specified algorithm: its tolerance pair, the
 // products it is built from, and its stages, each in a file of its own.
 //
-// Path of a matrix (files in src/specified/):
+// Path of a matrix (files in src/certified/):
 //   maxtrace() / solve()                maxtrace.cpp
 //     -> solve_unscaled()               driver.cpp
 //        -> symmetric_finish()          symmetric_finish.cpp

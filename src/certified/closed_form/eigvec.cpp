@@ -1,9 +1,9 @@
 // One unit eigenvector of a symmetric 3x3 matrix for a given eigenvalue, from
 // cross products of the columns of A - lambda*I (see shifted_columns.hpp).
 #include "common/arithmetic_guard.hpp"
-#include "specified/closed_form/shifted_columns.hpp"
+#include "certified/closed_form/shifted_columns.hpp"
 #include "common/fp_environment.hpp"
-#include "specified/closed_form/in_default_mode.hpp"
+#include "certified/closed_form/in_default_mode.hpp"
 #include "maxtrace/kernels.hpp"
 
 namespace maxtrace {
